@@ -1,0 +1,32 @@
+#include "runtime/notify.hpp"
+
+#include <boost/asio/as_tuple.hpp>
+#include <boost/asio/experimental/awaitable_operators.hpp>
+#include <boost/asio/steady_timer.hpp>
+#include <boost/asio/this_coro.hpp>
+#include <boost/asio/use_awaitable.hpp>
+
+namespace quornvale_core::runtime {
+
+namespace {
+constexpr auto kAsAwaitable = net::as_tuple(net::use_awaitable);
+}
+
+Notify::Notify(net::any_io_executor executor) : permits_(std::move(executor), 1) {}
+
+void Notify::notify() {
+  // A full channel already holds a pending wake-up, which is all we need.
+  permits_.try_send(boost::system::error_code{});
+}
+
+net::awaitable<void> Notify::wait() { co_await permits_.async_receive(kAsAwaitable); }
+
+net::awaitable<void> Notify::wait_until(Clock::time_point deadline) {
+  using namespace net::experimental::awaitable_operators;
+  net::steady_timer timer(co_await net::this_coro::executor, deadline);
+  // A permit taken by the losing branch is lost, which is harmless: callers re-check
+  // everything after each wake-up.
+  co_await (permits_.async_receive(kAsAwaitable) || timer.async_wait(kAsAwaitable));
+}
+
+}  // namespace quornvale_core::runtime

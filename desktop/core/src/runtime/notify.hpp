@@ -1,0 +1,32 @@
+#pragma once
+
+#include <boost/asio/any_io_executor.hpp>
+#include <boost/asio/awaitable.hpp>
+#include <boost/asio/experimental/concurrent_channel.hpp>
+
+#include <chrono>
+
+namespace quornvale_core::runtime {
+
+namespace net = boost::asio;
+using Clock = std::chrono::steady_clock;
+
+// A wake-up call for one waiting task. `notify` never blocks and may be called from any thread
+// (audio callbacks included); a notify with nobody waiting is kept, so the next wait returns at
+// once. Waiters re-check what they wait for after every wake-up: a wake-up may be spurious.
+//
+// Thread safety: `notify` from any thread; one task waits at a time.
+class Notify {
+ public:
+  explicit Notify(net::any_io_executor executor);
+
+  void notify();
+  net::awaitable<void> wait();
+  // Returns at the first notify or at `deadline`, whichever comes first.
+  net::awaitable<void> wait_until(Clock::time_point deadline);
+
+ private:
+  net::experimental::concurrent_channel<void(boost::system::error_code)> permits_;
+};
+
+}  // namespace quornvale_core::runtime

@@ -1,0 +1,54 @@
+#pragma once
+
+#include "runtime/task.hpp"
+
+#include <boost/asio/as_tuple.hpp>
+#include <boost/asio/executor_work_guard.hpp>
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/thread_pool.hpp>
+#include <boost/asio/use_awaitable.hpp>
+
+#include <optional>
+#include <thread>
+#include <type_traits>
+#include <vector>
+
+namespace quornvale_core::runtime {
+
+// The asynchronous runtime: worker threads that run tasks, and a separate blocking pool for
+// jobs that block (device listing, process scans) so that they never hold a worker.
+//
+// Thread safety: any thread; destroying it stops the workers and drops unfinished tasks.
+class Runtime {
+ public:
+  explicit Runtime(unsigned workers = 4, unsigned blocking_threads = 4);
+  ~Runtime();
+  Runtime(const Runtime&) = delete;
+  Runtime& operator=(const Runtime&) = delete;
+
+  net::any_io_executor executor() { return io_.get_executor(); }
+
+  template <class T>
+  TaskHandle spawn(net::awaitable<T> task) {
+    return runtime::spawn(executor(), std::move(task));
+  }
+
+  // Runs `job` on the blocking pool and resumes the caller with its result; none when the job
+  // ended abnormally (threw).
+  template <class F, class R = std::invoke_result_t<F&>>
+  net::awaitable<std::optional<R>> spawn_blocking(F job) {
+    auto [error, value] = co_await net::co_spawn(
+        blocking_.get_executor(), [job = std::move(job)]() mutable -> net::awaitable<R> { co_return job(); },
+        net::as_tuple(net::use_awaitable));
+    if (error) co_return std::nullopt;
+    co_return std::move(value);
+  }
+
+ private:
+  net::io_context io_;
+  net::executor_work_guard<net::io_context::executor_type> work_;
+  net::thread_pool blocking_;
+  std::vector<std::thread> workers_;
+};
+
+}  // namespace quornvale_core::runtime

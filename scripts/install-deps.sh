@@ -1,0 +1,31 @@
+#!/usr/bin/env bash
+# Installs every Debian package and npm module that the build, the tests and a run need.
+# Idempotent: when everything is present it touches nothing (no apt-get update).
+set -euo pipefail
+
+packages=(
+  build-essential cmake pkg-config git ca-certificates openssl
+  libboost1.81-dev nlohmann-json3-dev libspdlog-dev libfmt-dev libssl-dev
+  googletest libgtest-dev libgmock-dev libbenchmark-dev
+  libpulse-dev pulseaudio pulseaudio-utils
+  libsecret-1-dev gnome-keyring dbus dbus-x11 libglib2.0-bin
+  nodejs npm
+)
+
+missing=()
+for p in "${packages[@]}"; do
+  # nodejs/npm may come from elsewhere (NodeSource); a working node and npm are enough.
+  case "$p" in
+    nodejs) command -v node >/dev/null 2>&1 && continue ;;
+    npm) command -v npm >/dev/null 2>&1 && continue ;;
+  esac
+  dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q 'install ok installed' || missing+=("$p")
+done
+
+if [ ${#missing[@]} -gt 0 ]; then
+  sudo=""
+  [ "$(id -u)" -eq 0 ] || sudo="sudo"
+  export DEBIAN_FRONTEND=noninteractive
+  $sudo apt-get update
+  $sudo apt-get install -y --no-install-recommends "${missing[@]}"
+fi
