@@ -1,0 +1,94 @@
+#include "files.hpp"
+
+#include "json.hpp"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <chrono>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <system_error>
+
+namespace quornvale_desktop_lib {
+namespace fs = std::filesystem;
+using quornvale_core::Error;
+
+namespace {
+
+std::optional<std::string> unicode_env(const char* name) {
+  const char* value = std::getenv(name);
+  if (!value || !quornvale_core::json::is_valid_utf8(value)) return std::nullopt;
+  return std::string(value);
+}
+
+// The first `limit` characters (Unicode scalar values) of a UTF-8 text.
+std::string_view first_chars(std::string_view text, std::size_t limit) {
+  std::size_t chars = 0;
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    const auto byte = static_cast<unsigned char>(text[i]);
+    if ((byte & 0xC0) != 0x80 && chars++ == limit) return text.substr(0, i);
+  }
+  return text;
+}
+
+}  // namespace
+
+std::string os_error_text(int error) { return std::generic_category().message(error) + " (os error " + std::to_string(error) + ")"; }
+
+std::optional<fs::path> home_dir() {
+  if (auto home = unicode_env("HOME")) return fs::path(*home);
+  if (auto profile = unicode_env("USERPROFILE")) return fs::path(*profile);
+  return std::nullopt;
+}
+
+Result<fs::path> secrets_dir() {
+  auto home = home_dir();
+  if (!home) return Error("no home directory");
+  auto dir = *home / "Library" / "Application Support" / "Quornvale";
+  std::error_code ec;
+  fs::create_directories(dir, ec);
+  if (ec) return Error(os_error_text(ec.value()));
+  ::chmod(dir.c_str(), 0700);  // a failure leaves the folder as it was
+  return dir;
+}
+
+fs::path log_dir() {
+  auto dir = home_dir().value_or(fs::path(".")) / "Library" / "Logs" / "Quornvale";
+  std::error_code ec;
+  fs::create_directories(dir, ec);
+  return dir;
+}
+
+Result<void> app_log(std::string_view line) {
+  const auto path = log_dir() / "app.log";
+  const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0666);
+  if (fd < 0) return Error(os_error_text(errno));
+  const auto seconds = std::max<std::int64_t>(
+      0, std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch()).count());
+  // One write, so that lines from concurrent writers never interleave.
+  const std::string record = std::to_string(seconds) + " " + std::string(first_chars(line, 400)) + "\n";
+  Result<void> result;
+  const auto written = ::write(fd, record.data(), record.size());
+  if (written < 0) {
+    result = Error(os_error_text(errno));
+  } else if (static_cast<std::size_t>(written) != record.size()) {
+    result = Error("failed to write whole buffer");
+  }
+  ::close(fd);
+  return result;
+}
+
+std::optional<fs::path> sidecar_path() {
+  std::error_code ec;
+  const auto exe = fs::read_symlink("/proc/self/exe", ec);
+  if (ec || !exe.has_parent_path()) return std::nullopt;
+  auto tap = exe.parent_path() / "quornvale-tap";
+  if (!fs::exists(tap, ec) || ec) return std::nullopt;
+  return tap;
+}
+
+}  // namespace quornvale_desktop_lib

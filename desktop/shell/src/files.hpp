@@ -1,0 +1,34 @@
+#pragma once
+
+#include "error.hpp"
+
+#include <filesystem>
+#include <optional>
+#include <string_view>
+
+// The shell's per-user files: the secrets folder, the log folder with the page's "app.log",
+// and the tap program beside the running executable.
+namespace quornvale_desktop_lib {
+
+using quornvale_core::Result;
+
+// "HOME", else "USERPROFILE"; a value that is not UTF-8 counts as unset, an empty one as set.
+std::optional<std::filesystem::path> home_dir();
+
+// "Library/Application Support/Quornvale" under the home folder, created with mode 0700.
+Result<std::filesystem::path> secrets_dir();
+
+// "Library/Logs/Quornvale" under the home folder (the current folder without one), created
+// when possible; a folder that cannot be made only makes the later open fail.
+std::filesystem::path log_dir();
+
+// Appends "{unix seconds} {first 400 characters of line}\n" to "app.log" in the log folder.
+Result<void> app_log(std::string_view line);
+
+// "quornvale-tap" beside the running executable, when it exists.
+std::optional<std::filesystem::path> sidecar_path();
+
+// The operating system's description of an errno value.
+std::string os_error_text(int error);
+
+}  // namespace quornvale_desktop_lib

@@ -1,0 +1,41 @@
+#pragma once
+
+#include "error.hpp"
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <variant>
+#include <vector>
+
+// The page's command arguments as read from JSON. Unlike a map, an object keeps every member in
+// order, so that a reader can refuse a key given twice.
+namespace quornvale_desktop_lib::json_value {
+
+struct Value;
+using Array = std::vector<Value>;
+using Object = std::vector<std::pair<std::string, Value>>;
+
+struct Value {
+  std::variant<std::nullptr_t, bool, std::int64_t, std::uint64_t, double, std::string, Array, Object> data;
+
+  bool is_null() const { return std::holds_alternative<std::nullptr_t>(data); }
+  const std::string* string() const { return std::get_if<std::string>(&data); }
+  const Array* array() const { return std::get_if<Array>(&data); }
+  const Object* object() const { return std::get_if<Object>(&data); }
+
+  // The last member named `key`, or null when there is none or this is not an object.
+  const Value* member(std::string_view key) const;
+
+  // How an error text names this value: "null", "boolean `true`", "integer `5`",
+  // "floating point `1.5`", "string \"x\"", "sequence", "map".
+  std::string describe() const;
+};
+
+quornvale_core::Result<Value> parse(std::string_view text);
+
+// "invalid type: {found}, expected {wanted}".
+quornvale_core::Error invalid_type(const Value& found, std::string_view wanted);
+
+}  // namespace quornvale_desktop_lib::json_value

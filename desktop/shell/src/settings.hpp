@@ -1,0 +1,14 @@
+#pragma once
+
+#include "error.hpp"
+
+#include <string_view>
+
+namespace quornvale_desktop_lib {
+
+// Opens the Microphone ("microphone") or Audio Capture ("audio_capture") privacy pane: its URL
+// is handed to the desktop's opener ("xdg-open", found on the search path, with the URL as its
+// only argument and no shell). Nothing waits for the opener or looks at what it does.
+quornvale_core::Result<void> open_system_settings(std::string_view pane);
+
+}  // namespace quornvale_desktop_lib

@@ -1,0 +1,171 @@
+#include "env_support.hpp"
+#include "files.hpp"
+#include "settings.hpp"
+
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <fstream>
+#include <sstream>
+#include <thread>
+
+namespace quornvale_desktop_lib {
+namespace {
+
+namespace fs = std::filesystem;
+using testing::ScopedEnv;
+using testing::TempDir;
+
+std::string read_all(const fs::path& path) {
+  std::ifstream in(path);
+  std::stringstream s;
+  s << in.rdbuf();
+  return s.str();
+}
+
+TEST(Files, HomeFolderRules) {
+  TempDir tmp;
+  struct Case {
+    std::optional<std::string> home, profile;
+    std::optional<std::string> expected;
+  };
+  const Case cases[] = {
+      {"/h", "/p", "/h"},
+      {std::nullopt, "/p", "/p"},
+      {"", "/p", ""},                       // set but empty still counts
+      {std::string("/bad\xff"), "/p", "/p"},  // not UTF-8 counts as unset
+      {std::nullopt, std::nullopt, std::nullopt},
+  };
+  for (const auto& c : cases) {
+    ScopedEnv env;
+    env.set("HOME", c.home).set("USERPROFILE", c.profile);
+    const auto home = home_dir();
+    EXPECT_EQ(home ? std::optional<std::string>(home->string()) : std::nullopt, c.expected);
+  }
+}
+
+TEST(Files, SecretsFolderIsPrivateAndNeedsAHome) {
+  TempDir tmp;
+  ScopedEnv env;
+  env.set("HOME", tmp.path().string()).set("USERPROFILE", std::nullopt);
+  auto dir = secrets_dir();
+  ASSERT_TRUE(dir) << dir.error().message();
+  EXPECT_EQ(*dir, tmp.path() / "Library/Application Support/Quornvale");
+  struct stat st{};
+  ASSERT_EQ(::stat(dir->c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0700u);
+
+  env.set("HOME", std::nullopt);
+  auto none = secrets_dir();
+  ASSERT_FALSE(none);
+  EXPECT_EQ(none.error().message(), "no home directory");
+}
+
+TEST(Files, AppLogAppendsCutLines) {
+  TempDir tmp;
+  ScopedEnv env;
+  env.set("HOME", tmp.path().string());
+  std::string long_line;
+  for (int i = 0; i < 500; ++i) long_line += "é";  // 500 characters, 1,000 bytes
+  const auto before = std::chrono::duration_cast<std::chrono::seconds>(
+                          std::chrono::system_clock::now().time_since_epoch())
+                          .count();
+  ASSERT_TRUE(app_log("main window: started"));
+  ASSERT_TRUE(app_log(long_line));
+  ASSERT_TRUE(app_log(""));
+  ASSERT_TRUE(app_log("two\nlines"));
+
+  std::istringstream log(read_all(tmp.path() / "Library/Logs/Quornvale/app.log"));
+  std::vector<std::pair<long long, std::string>> lines;
+  std::string line;
+  for (int i = 0; i < 4 && std::getline(log, line); ++i) {
+    const auto space = line.find(' ');
+    ASSERT_NE(space, std::string::npos) << line;
+    lines.emplace_back(std::stoll(line.substr(0, space)), line.substr(space + 1));
+  }
+  ASSERT_EQ(lines.size(), 4u);
+  for (const auto& [seconds, text] : lines) {
+    EXPECT_GE(seconds, before);
+    EXPECT_LE(seconds, before + 5);
+  }
+  EXPECT_EQ(lines[0].second, "main window: started");
+  std::string cut;
+  for (int i = 0; i < 400; ++i) cut += "é";
+  EXPECT_EQ(lines[1].second, cut);
+  EXPECT_EQ(lines[2].second, "");
+  EXPECT_EQ(lines[3].second, "two");
+  // The page's own line break is written as it came.
+  ASSERT_TRUE(std::getline(log, line));
+  EXPECT_EQ(line, "lines");
+  EXPECT_FALSE(std::getline(log, line));
+}
+
+TEST(Files, AppLogWithoutHomeWritesUnderTheCurrentFolder) {
+  TempDir tmp;
+  ScopedEnv env;
+  env.set("HOME", std::nullopt).set("USERPROFILE", std::nullopt);
+  const auto cwd = fs::current_path();
+  fs::current_path(tmp.path());
+  const auto written = app_log("overlay: call started");
+  fs::current_path(cwd);
+  ASSERT_TRUE(written);
+  EXPECT_NE(read_all(tmp.path() / "Library/Logs/Quornvale/app.log").find(" overlay: call started\n"),
+            std::string::npos);
+}
+
+TEST(Files, AppLogReportsAnUnwritableFolder) {
+  TempDir tmp;
+  ScopedEnv env;
+  std::ofstream(tmp.path() / "Library") << "a file where a folder should be";
+  env.set("HOME", tmp.path().string());
+  const auto written = app_log("x");
+  ASSERT_FALSE(written);
+  EXPECT_NE(written.error().message().find("os error"), std::string::npos) << written.error().message();
+}
+
+TEST(Files, SidecarIsFoundBesideTheExecutable) {
+  const auto exe = fs::read_symlink("/proc/self/exe");
+  const auto beside = exe.parent_path() / "quornvale-tap";
+  if (fs::exists(beside)) {
+    EXPECT_EQ(sidecar_path(), beside);
+  } else {
+    EXPECT_EQ(sidecar_path(), std::nullopt);
+  }
+}
+
+TEST(Settings, PanesGoToTheDesktopOpenerWithoutAShell) {
+  TempDir tmp;
+  const auto record = tmp.path() / "opened";
+  const auto opener = tmp.path() / "xdg-open";
+  std::ofstream(opener) << "#!/bin/sh\nprintf '%s|%s\\n' \"$#\" \"$1\" >> '" << record.string() << "'\n";
+  fs::permissions(opener, fs::perms::owner_all);
+  ScopedEnv env;
+  env.set("PATH", tmp.path().string() + ":" + std::getenv("PATH"));
+
+  const std::pair<std::string, std::string> panes[] = {
+      {"microphone", "x-apple.systempreferences:com.apple.preference.security?Privacy_Microphone"},
+      {"audio_capture", "x-apple.systempreferences:com.apple.preference.security?Privacy_AudioCapture"},
+  };
+  std::string expected;
+  for (const auto& [pane, url] : panes) {
+    ASSERT_TRUE(open_system_settings(pane)) << pane;
+    expected += "1|" + url + "\n";
+    for (int i = 0; i < 200 && read_all(record) != expected; ++i) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    EXPECT_EQ(read_all(record), expected);
+  }
+  for (const auto* pane : {"Microphone", "camera", ""}) {
+    const auto refused = open_system_settings(pane);
+    ASSERT_FALSE(refused);
+    EXPECT_EQ(refused.error().message(), "unknown settings pane");
+  }
+  env.set("PATH", (tmp.path() / "empty").string());
+  EXPECT_FALSE(open_system_settings("microphone"));
+}
+
+}  // namespace
+}  // namespace quornvale_desktop_lib
