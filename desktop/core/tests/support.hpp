@@ -1,12 +1,22 @@
 #pragma once
 
+#include "log.hpp"
 #include "runtime/runtime.hpp"
+#include "session.hpp"
 
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/use_future.hpp>
 
+#include <spdlog/sinks/base_sink.h>
+
 #include <chrono>
+#include <memory>
+#include <mutex>
+#include <ostream>
+#include <string>
+#include <string_view>
+#include <vector>
 
 namespace quornvale_core::testing {
 
@@ -23,4 +33,62 @@ inline net::awaitable<void> sleep_for(std::chrono::steady_clock::duration d) {
   co_await timer.async_wait(net::use_awaitable);
 }
 
+// Records what every logger writes while it lives.
+class LogRecorder {
+ public:
+  LogRecorder() { log::add_sink(sink_); }
+  ~LogRecorder() { log::remove_sink(sink_); }
+  LogRecorder(const LogRecorder&) = delete;
+  LogRecorder& operator=(const LogRecorder&) = delete;
+
+  // The messages that `target` wrote at `level`, oldest first.
+  std::vector<std::string> messages(std::string_view target, spdlog::level::level_enum level) const {
+    return sink_->messages(target, level);
+  }
+
+ private:
+  class Sink final : public spdlog::sinks::base_sink<std::mutex> {
+   public:
+    std::vector<std::string> messages(std::string_view target, spdlog::level::level_enum level) {
+      std::lock_guard lock(mutex_);
+      std::vector<std::string> out;
+      for (const auto& r : records_) {
+        if (r.target == target && r.level == level) out.push_back(r.message);
+      }
+      return out;
+    }
+
+   protected:
+    void sink_it_(const spdlog::details::log_msg& msg) override {
+      records_.push_back({std::string(msg.logger_name.begin(), msg.logger_name.end()), msg.level,
+                          std::string(msg.payload.begin(), msg.payload.end())});
+    }
+    void flush_() override {}
+
+   private:
+    struct Record {
+      std::string target;
+      spdlog::level::level_enum level;
+      std::string message;
+    };
+    std::vector<Record> records_;
+  };
+
+  std::shared_ptr<Sink> sink_ = std::make_shared<Sink>();
+};
+
 }  // namespace quornvale_core::testing
+
+namespace quornvale_core::session {
+
+// How test failures show a source event.
+inline void PrintTo(const SourceEvent& event, std::ostream* out) {
+  if (const auto* ready = std::get_if<SourceEvent::Ready>(&event.value)) {
+    *out << "Ready{" << types::channel_name(ready->channel) << ", \"" << ready->label << "\"}";
+  } else {
+    const auto& ended = std::get<SourceEvent::Ended>(event.value);
+    *out << "Ended{" << types::channel_name(ended.channel) << ", \"" << ended.message << "\"}";
+  }
+}
+
+}  // namespace quornvale_core::session
