@@ -79,7 +79,7 @@ ChildProcess::ChildProcess(const std::vector<std::string>& argv, const std::vect
 }
 
 ChildProcess::~ChildProcess() {
-  if (input_fd_ >= 0) ::close(input_fd_);
+  close_input();
   if (!status_) {
     ::kill(pid_, SIGKILL);
     wait(5s);
@@ -160,6 +160,11 @@ std::vector<std::uint8_t> ChildProcess::output(std::size_t bytes, std::chrono::m
   std::unique_lock lock(mutex_);
   changed_.wait_for(lock, timeout, [&] { return out_.size() >= bytes || out_closed_; });
   return out_;
+}
+
+void ChildProcess::close_input() {
+  if (input_fd_ >= 0) ::close(input_fd_);
+  input_fd_ = -1;
 }
 
 void ChildProcess::close_output() {

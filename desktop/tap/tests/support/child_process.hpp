@@ -41,6 +41,9 @@ class ChildProcess {
   // Waits until at least `bytes` of standard output have come (or the time-out); returns them all.
   std::vector<std::uint8_t> output(std::size_t bytes, std::chrono::milliseconds timeout);
 
+  // Closes the pipe to the child's standard input (when it has one).
+  void close_input();
+
   // Closes this side of the child's standard output.
   void close_output();
 
