@@ -1,6 +1,7 @@
 #include "capture/capture_path.hpp"
 #include "capture/downmix.hpp"
 #include "capture/resampler.hpp"
+#include "named_case.hpp"
 
 #include <gtest/gtest.h>
 
@@ -11,6 +12,8 @@
 
 namespace quornvale_tap::capture {
 namespace {
+using quornvale_tap::testing::name_of;
+using quornvale_tap::testing::PrintTo;
 
 // Keeps every write as its own list of samples.
 class RecordingSink final : public ByteSink {
@@ -69,7 +72,7 @@ INSTANTIATE_TEST_SUITE_P(
         EmitCase{"carry_joins_blocks", 0.5, {{0.0f, 1.0f}, {0.0f}}, {{0, 16383}, {32767, 16383}}, 0.0, true, 0.0f},
         // The last sample of a block is never read in its own block: it waits as the carry.
         EmitCase{"position_runs_past_the_block", 4.0, {{0.1f, 0.2f, 0.3f}, {0.4f, 0.5f}, {0.6f}}, {{3276}, {}, {16383}}, 3.0, true, 0.6f}),
-    [](const auto& info) { return std::string(info.param.name); });
+    name_of);
 
 TEST(Resampler, BlocksOf480AtRatio3YieldA160SampleStreamWithoutSeams) {
   Resampler resampler(3.0);
@@ -155,7 +158,7 @@ INSTANTIATE_TEST_SUITE_P(
         DownmixCase{"planar_buffer_without_data_halves", format(float_planar, 4), Buffers().add<float>(1, {0.5f, -1.0f}).add_without_data(8), {0.25f, -0.5f}},
         DownmixCase{"planar_short_buffer_adds_what_it_holds", format(float_planar, 4), Buffers().add<float>(1, {0.5f, 0.5f}).add<float>(1, {0.5f}), {0.5f, 0.25f}},
         DownmixCase{"planar_first_without_data_is_empty", format(float_planar, 4), Buffers().add_without_data(8).add<float>(1, {0.5f}), {}}),
-    [](const auto& info) { return std::string(info.param.name); });
+    name_of);
 
 TEST(CapturePath, MinimumSixteenBitSampleComesOutAsMinus32767) {
   RecordingSink sink;

@@ -1,6 +1,7 @@
 // The tap program run as a process on the scripted hardware: arguments, set-up order, status
 // lines, exit statuses, format changes and the teardown on SIGTERM.
 #include "child_process.hpp"
+#include "named_case.hpp"
 
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
@@ -17,6 +18,8 @@ namespace quornvale_tap::testing {
 namespace {
 
 namespace fs = std::filesystem;
+using quornvale_tap::testing::name_of;
+using quornvale_tap::testing::PrintTo;
 using Json = nlohmann::json;
 
 const std::string parent_pid = std::to_string(::getpid());
@@ -131,7 +134,7 @@ INSTANTIATE_TEST_SUITE_P(
         UsageCase{"bare_word", {"global"}, "unknown argument global"},
         UsageCase{"unknown_before_missing_value", {"-x", "--pids"}, "unknown argument -x"},
         UsageCase{"not_utf8", {"--pids", "5", "\xff"}, std::nullopt}),
-    [](const auto& info) { return std::string(info.param.name); });
+    name_of);
 
 struct AcceptedCase {
   const char* name;
@@ -179,7 +182,7 @@ INSTANTIATE_TEST_SUITE_P(
         AcceptedCase{"exclude_self_not_a_number", {"--global", "--global", "--exclude-self", "x"}, "process 40\nprocess " + parent_pid + "\n", Json::array(), "global", "global " + parent_pid},
         AcceptedCase{"exclude_self_is_parent", {"--global", "--exclude-self", parent_pid}, "process " + parent_pid + "\n", Json::array(), "global", "global " + parent_pid + "," + parent_pid},
         AcceptedCase{"nothing_to_exclude", {"--global", "--exclude-self", "40"}, "", Json::array(), "global", "global -"}),
-    [](const auto& info) { return std::string(info.param.name); });
+    name_of);
 
 TEST(TapProgram, NamesTheTapAndTheDeviceAsDesigned) {
   SimRun run({"--pids", "12"}, "process 12\n");
@@ -242,7 +245,7 @@ INSTANTIATE_TEST_SUITE_P(
         FailureCase{"format_without_rate", "format 0 2 9 8 32\n", "could not read the tap format", {"creating_tap"}},
         FailureCase{"io_proc", "status create_io_proc -50\n", "could not attach to the capture device (-50)", {"creating_tap", "format"}},
         FailureCase{"start", "status start 7\n", "could not start capture", {"creating_tap", "format"}}),
-    [](const auto& info) { return std::string(info.param.name); });
+    name_of);
 
 std::vector<std::int16_t> samples_of(const std::vector<std::uint8_t>& bytes) {
   std::vector<std::int16_t> samples;

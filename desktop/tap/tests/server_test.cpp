@@ -1,6 +1,7 @@
 // The tap program against the real headless audio server: which streams it records, and how it
 // ends. Two players play a 1 kHz and a 440 Hz tone; the tap's 16 kHz output is measured at both.
 #include "child_process.hpp"
+#include "named_case.hpp"
 
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
@@ -21,6 +22,8 @@ namespace quornvale_tap::testing {
 namespace {
 
 using Json = nlohmann::json;
+using quornvale_tap::testing::name_of;
+using quornvale_tap::testing::PrintTo;
 
 constexpr double tone_amplitude = 0.3 * 32767;
 
@@ -175,7 +178,7 @@ INSTANTIATE_TEST_SUITE_P(
         Selection{"global_but_excluded", [](const std::string&, const std::string& b) { return std::vector<std::string>{"--global", "--exclude-self", b}; }, true, false},
         Selection{"two_processes_mixed", [](const std::string& a, const std::string& b) { return std::vector<std::string>{"--pids", a + "," + b}; }, true, true},
         Selection{"global", [](const std::string&, const std::string&) { return std::vector<std::string>{"--global"}; }, true, true}),
-    [](const auto& info) { return std::string(info.param.name); });
+    name_of);
 
 TEST_F(TapServer, GlobalTapRecordsAStreamThatStartsLater) {
   ChildProcess tap(tap_args({"--global"}));
@@ -224,7 +227,10 @@ TEST_F(TapServer, EndsWithStatus0SoonAfterItsParent) {
   std::filesystem::remove_all(dir);
 }
 
-enum class Ending { close_output, sigterm };
+struct Ending {
+  const char* name;
+  bool close_output;  // else SIGTERM
+};
 
 class TapEnding : public TapServer, public ::testing::WithParamInterface<Ending> {};
 
@@ -236,7 +242,7 @@ TEST_P(TapEnding, EndsWithStatus0AndNoLine) {
   ASSERT_TRUE(wait_until_caught(tap.pid(), SIGTERM, 5s));
   ASSERT_TRUE(wait_until_caught(tap.pid(), SIGPIPE, 5s));
 
-  if (GetParam() == Ending::close_output) {
+  if (GetParam().close_output) {
     tap.close_output();
   } else {
     ::kill(tap.pid(), SIGTERM);
@@ -245,8 +251,8 @@ TEST_P(TapEnding, EndsWithStatus0AndNoLine) {
   EXPECT_EQ(events(tap.all_lines(5s)), (std::vector<std::string>{"creating_tap", "format", "running"}));
 }
 
-INSTANTIATE_TEST_SUITE_P(Signals, TapEnding, ::testing::Values(Ending::close_output, Ending::sigterm),
-                         [](const auto& info) { return info.param == Ending::close_output ? "stdout_closed" : "sigterm"; });
+INSTANTIATE_TEST_SUITE_P(Signals, TapEnding, ::testing::Values(Ending{"stdout_closed", true}, Ending{"sigterm", false}),
+                         name_of);
 
 }  // namespace
 }  // namespace quornvale_tap::testing
