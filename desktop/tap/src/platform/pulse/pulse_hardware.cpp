@@ -1,0 +1,139 @@
+#include "platform/pulse/pulse_hardware.hpp"
+
+#include "program/main_loop.hpp"
+
+#include <algorithm>
+
+namespace quornvale_tap::platform::pulse {
+namespace {
+
+constexpr ObjectId tap_object = 1;
+constexpr ObjectId device_object = 2;
+constexpr IoProcId proc_object = 1;
+
+struct ProcessQuery {
+  Connection* connection;
+  std::int32_t pid;
+  bool plays = false;
+  bool failed = false;
+};
+
+void on_sink_input(pa_context*, const pa_sink_input_info* info, int eol, void* userdata) {
+  auto* query = static_cast<ProcessQuery*>(userdata);
+  if (eol != 0) {
+    query->failed = eol < 0;
+    query->connection->signal();
+    return;
+  }
+  if (stream_process_id(info->proplist) == query->pid) query->plays = true;
+}
+
+}  // namespace
+
+PulseHardware::~PulseHardware() {
+  // With the lock held across both steps, no callback of the recorder can run once it is gone:
+  // disconnecting cancels every operation still in flight.
+  if (!connection_.started()) return;
+  Connection::Lock lock(connection_);
+  recorder_.reset();
+  connection_.disconnect();
+}
+
+Status PulseHardware::translate_pid(std::int32_t pid, ObjectId& object) {
+  object = 0;
+  if (const int error = connection_.connect()) return error;
+  Connection::Lock lock(connection_);
+  ProcessQuery query{&connection_, pid};
+  if (!connection_.wait(pa_context_get_sink_input_info_list(connection_.context(), on_sink_input, &query)) ||
+      query.failed) {
+    return connection_.error_code();
+  }
+  if (query.plays) object = static_cast<ObjectId>(pid);
+  return 0;
+}
+
+Status PulseHardware::create_process_tap(const TapDescription& description, ObjectId& tap) {
+  if (const int error = connection_.connect()) return error;
+  tap_ = description;
+  tap = tap_object;
+  return 0;
+}
+
+Status PulseHardware::create_aggregate_device(const AggregateDescription& description, ObjectId& device) {
+  const bool names_our_tap = tap_ && std::any_of(description.taps.begin(), description.taps.end(),
+                                                 [&](const AggregateTap& t) { return t.uid == tap_->uuid; });
+  if (!names_our_tap) return PA_ERR_NOENTITY;
+  Connection::Lock lock(connection_);
+  const auto rate = connection_.server_rate();
+  if (!rate) return connection_.error_code();
+  Selection selection{tap_->mode, {}};
+  for (const ObjectId process : tap_->processes) selection.pids.push_back(static_cast<std::int32_t>(process));
+  recorder_ = std::make_unique<TapRecorder>(connection_, std::move(selection), *rate, [this] { announce_format_change(); });
+  device = device_object;
+  return 0;
+}
+
+Status PulseHardware::read_tap_format(ObjectId tap, capture::StreamFormat& format) {
+  if (tap != tap_object || !tap_ || !recorder_) return PA_ERR_NOENTITY;
+  format = recorder_->format();
+  return 0;
+}
+
+Status PulseHardware::add_listener(ObjectId object, Property property, program::MainLoop& loop,
+                                   std::function<void()> listener) {
+  const ObjectId owner = property == Property::tap_format ? tap_object : device_object;
+  if (object != owner) return PA_ERR_INVALID;
+  Connection::Lock lock(connection_);
+  listeners_.emplace_back(&loop, std::move(listener));
+  return 0;
+}
+
+Status PulseHardware::create_io_proc(ObjectId device, IoProc proc, IoProcId& id) {
+  if (!is_device(device)) return PA_ERR_NOENTITY;
+  Connection::Lock lock(connection_);
+  recorder_->set_io_proc(std::move(proc));
+  id = proc_object;
+  return 0;
+}
+
+Status PulseHardware::start(ObjectId device, IoProcId id) {
+  if (!is_device(device) || id != proc_object) return PA_ERR_NOENTITY;
+  Connection::Lock lock(connection_);
+  return recorder_->start();
+}
+
+Status PulseHardware::stop(ObjectId device, IoProcId id) {
+  if (!is_device(device) || id != proc_object) return PA_ERR_NOENTITY;
+  Connection::Lock lock(connection_);
+  recorder_->stop();
+  return 0;
+}
+
+Status PulseHardware::destroy_io_proc(ObjectId device, IoProcId id) {
+  if (!is_device(device) || id != proc_object) return PA_ERR_NOENTITY;
+  Connection::Lock lock(connection_);
+  recorder_->set_io_proc(nullptr);
+  return 0;
+}
+
+Status PulseHardware::destroy_aggregate_device(ObjectId device) {
+  if (!is_device(device)) return PA_ERR_NOENTITY;
+  Connection::Lock lock(connection_);
+  recorder_.reset();
+  return 0;
+}
+
+Status PulseHardware::destroy_process_tap(ObjectId tap) {
+  if (tap != tap_object || !tap_) return PA_ERR_NOENTITY;
+  tap_.reset();
+  return 0;
+}
+
+bool PulseHardware::is_device(ObjectId device) const { return device == device_object && recorder_ != nullptr; }
+
+void PulseHardware::announce_format_change() {
+  // On the loop's thread with the lock held: hand the listeners to their main loops.
+  for (const auto& [loop, listener] : listeners_) loop->post(listener);
+}
+
+}  // namespace quornvale_tap::platform::pulse

@@ -1,0 +1,78 @@
+#pragma once
+
+#include "capture/stream_format.hpp"
+#include "platform/audio_hardware.hpp"
+#include "platform/pulse/connection.hpp"
+#include "platform/pulse/lane_mixer.hpp"
+
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <vector>
+
+namespace quornvale_tap::platform::pulse {
+
+// Which playback streams a tap records, by the process that plays them.
+struct Selection {
+  TapMode mode = TapMode::mixdown_of_processes;
+  std::vector<std::int32_t> pids;  // recorded (mixdown) or left out (global)
+
+  bool selects(std::optional<std::int32_t> pid) const;
+};
+
+// The running side of a tap: one monitor stream per selected playback stream (also those that
+// appear later), recorded as 32-bit float stereo at the server's rate, mixed and handed to the
+// I/O procedure on the loop's thread. When the server's rate changes, every monitor is opened
+// anew at the new rate and `on_format_change` is called.
+//
+// Thread safety: every call with the connection's lock held, except format(), which any thread
+// may call; the callbacks run on the loop's thread.
+class TapRecorder {
+ public:
+  TapRecorder(Connection& connection, Selection selection, std::uint32_t rate, std::function<void()> on_format_change);
+  ~TapRecorder();
+  TapRecorder(const TapRecorder&) = delete;
+  TapRecorder& operator=(const TapRecorder&) = delete;
+
+  capture::StreamFormat format() const;
+  void set_io_proc(IoProc proc);
+  // Follows the server's playback streams from now on. Returns 0 or the error code.
+  int start();
+  void stop();
+
+ private:
+  struct Monitor {
+    TapRecorder* owner;
+    std::uint32_t sink_input;
+    pa_stream* stream;
+  };
+
+  static void on_event(pa_context* context, pa_subscription_event_type_t type, std::uint32_t index, void* userdata);
+  static void on_sink_input(pa_context* context, const pa_sink_input_info* info, int eol, void* userdata);
+  static void on_server_info(pa_context* context, const pa_server_info* info, void* userdata);
+  static void on_stream_state(pa_stream* stream, void* userdata);
+  static void on_read(pa_stream* stream, std::size_t bytes, void* userdata);
+
+  void list_sink_inputs();
+  void open_monitor(std::uint32_t sink_input);
+  void close_monitor(std::uint32_t sink_input);
+  void close_all();
+  void deliver(std::uint32_t sink_input, std::span<const float> samples);
+  std::uint32_t rate() const;
+
+  Connection& connection_;
+  Selection selection_;
+  std::function<void()> on_format_change_;
+  IoProc io_proc_;
+  bool running_ = false;
+  std::map<std::uint32_t, std::unique_ptr<Monitor>> monitors_;
+  LaneMixer mixer_;
+
+  mutable std::mutex rate_mutex_;
+  std::uint32_t rate_;
+};
+
+}  // namespace quornvale_tap::platform::pulse

@@ -1,0 +1,258 @@
+// The tap program against the real headless audio server: which streams it records, and how it
+// ends. Two players play a 1 kHz and a 440 Hz tone; the tap's 16 kHz output is measured at both.
+#include "child_process.hpp"
+#include "named_case.hpp"
+
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+
+#include <atomic>
+#include <cmath>
+#include <csignal>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <limits>
+#include <numbers>
+#include <sys/prctl.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+namespace quornvale_tap::testing {
+namespace {
+
+using Json = nlohmann::json;
+using quornvale_tap::testing::name_of;
+using quornvale_tap::testing::PrintTo;
+
+constexpr double tone_amplitude = 0.3 * 32767;
+
+// pacat playing one second of a tone over and over, fed through its standard input.
+class TonePlayer {
+ public:
+  explicit TonePlayer(double hz)
+      : pacat_({"/usr/bin/pacat", "--playback", "--format=s16le", "--rate=48000", "--channels=2"}, {}, true) {
+    std::vector<std::int16_t> second(48000 * 2);
+    for (std::size_t i = 0; i < 48000; ++i) {
+      const auto value = static_cast<std::int16_t>(0.3 * 32767 * std::sin(2 * std::numbers::pi * hz * i / 48000.0));
+      second[2 * i] = second[2 * i + 1] = value;
+    }
+    writer_ = std::thread([this, second = std::move(second)] {
+      const auto* bytes = reinterpret_cast<const char*>(second.data());
+      while (!stopping_) {
+        for (std::size_t done = 0; done < second.size() * 2;) {
+          const ssize_t n = ::write(pacat_.input_fd(), bytes + done, second.size() * 2 - done);
+          if (n <= 0) return;
+          done += static_cast<std::size_t>(n);
+        }
+      }
+    });
+  }
+  ~TonePlayer() {
+    stopping_ = true;
+    ::kill(pacat_.pid(), SIGKILL);
+    writer_.join();
+  }
+
+  pid_t pid() const { return pacat_.pid(); }
+
+  // Waits until the server lists the player's stream.
+  bool wait_until_playing() {
+    const std::string needle = "application.process.id = \"" + std::to_string(pid()) + "\"";
+    for (int attempt = 0; attempt < 100; ++attempt) {
+      ChildProcess pactl({"/usr/bin/pactl", "list", "sink-inputs"});
+      const auto listing = pactl.output(std::numeric_limits<std::size_t>::max(), 5s);
+      if (std::string(listing.begin(), listing.end()).find(needle) != std::string::npos) return true;
+      std::this_thread::sleep_for(50ms);
+    }
+    return false;
+  }
+
+ private:
+  ChildProcess pacat_;
+  std::atomic<bool> stopping_{false};
+  std::thread writer_;
+};
+
+// Amplitude of one frequency in 16 kHz samples (Goertzel), in sample units.
+double amplitude(const std::vector<std::int16_t>& samples, double hz) {
+  const double w = 2 * std::numbers::pi * hz / 16000.0;
+  const double c = 2 * std::cos(w);
+  double a = 0;
+  double b = 0;
+  for (const auto s : samples) {
+    const double next = s + c * a - b;
+    b = a;
+    a = next;
+  }
+  return std::sqrt(a * a + b * b - c * a * b) * 2 / static_cast<double>(samples.size());
+}
+
+// The last half second of the first `seconds` of audio that the tap writes.
+std::vector<std::int16_t> capture(ChildProcess& tap, double seconds) {
+  const auto bytes = tap.output(static_cast<std::size_t>(seconds * 32000), 20s);
+  std::vector<std::int16_t> samples;
+  for (std::size_t i = 0; i + 1 < bytes.size(); i += 2) samples.push_back(static_cast<std::int16_t>(bytes[i] | (bytes[i + 1] << 8)));
+  if (samples.size() < 8000) return {};
+  return {samples.end() - 8000, samples.end()};
+}
+
+bool has_event(const std::string& line, const std::string& event) {
+  const auto parsed = Json::parse(line, nullptr, false);
+  return parsed.is_object() && parsed.value("event", "") == event;
+}
+
+std::optional<std::string> wait_for_event(ChildProcess& tap, const std::string& event, std::chrono::milliseconds timeout = 10s) {
+  return tap.wait_for_line([&](const std::string& line) { return has_event(line, event); }, timeout);
+}
+
+std::vector<std::string> events(const std::vector<std::string>& lines) {
+  std::vector<std::string> names;
+  for (const auto& line : lines) names.push_back(Json::parse(line).value("event", ""));
+  return names;
+}
+
+int exit_code(std::optional<int> status) {
+  if (!status) return -2;
+  return WIFEXITED(*status) ? WEXITSTATUS(*status) : -1;
+}
+
+class TapServer : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    if (std::getenv("PULSE_SERVER") == nullptr) GTEST_SKIP() << "no audio server (PULSE_SERVER is not set)";
+    ::signal(SIGPIPE, SIG_IGN);  // a player killed while being fed
+  }
+
+  static std::vector<std::string> tap_args(std::vector<std::string> args) {
+    args.insert(args.begin(), QUORNVALE_TAP);
+    return args;
+  }
+
+  void play_both() {
+    first_.emplace(1000.0);
+    second_.emplace(440.0);
+    ASSERT_TRUE(first_->wait_until_playing());
+    ASSERT_TRUE(second_->wait_until_playing());
+  }
+
+  std::string first() const { return std::to_string(first_->pid()); }
+  std::string second() const { return std::to_string(second_->pid()); }
+
+  std::optional<TonePlayer> first_;
+  std::optional<TonePlayer> second_;
+};
+
+struct Selection {
+  const char* name;
+  std::vector<std::string> (*args)(const std::string& first, const std::string& second);
+  bool hears_1k;
+  bool hears_440;
+};
+
+class TapSelection : public TapServer, public ::testing::WithParamInterface<Selection> {};
+
+TEST_P(TapSelection, RecordsTheChosenStreamsOnly) {
+  const Selection& c = GetParam();
+  play_both();
+  ChildProcess tap(tap_args(c.args(first(), second())));
+  ASSERT_TRUE(wait_for_event(tap, "running"));
+  const auto samples = capture(tap, 1.5);
+  ASSERT_FALSE(samples.empty()) << "no audio came";
+  const double at_1k = amplitude(samples, 1000.0);
+  const double at_440 = amplitude(samples, 440.0);
+  EXPECT_EQ(at_1k > 0.5 * tone_amplitude, c.hears_1k) << at_1k;
+  EXPECT_EQ(at_440 > 0.5 * tone_amplitude, c.hears_440) << at_440;
+  if (!c.hears_440) {
+    EXPECT_LT(at_440, 0.01 * tone_amplitude);
+  }
+  if (!c.hears_1k) {
+    EXPECT_LT(at_1k, 0.01 * tone_amplitude);
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Streams, TapSelection,
+    ::testing::Values(
+        Selection{"one_process", [](const std::string& a, const std::string&) { return std::vector<std::string>{"--pids", a}; }, true, false},
+        Selection{"global_but_excluded", [](const std::string&, const std::string& b) { return std::vector<std::string>{"--global", "--exclude-self", b}; }, true, false},
+        Selection{"two_processes_mixed", [](const std::string& a, const std::string& b) { return std::vector<std::string>{"--pids", a + "," + b}; }, true, true},
+        Selection{"global", [](const std::string&, const std::string&) { return std::vector<std::string>{"--global"}; }, true, true}),
+    name_of);
+
+TEST_F(TapServer, GlobalTapRecordsAStreamThatStartsLater) {
+  ChildProcess tap(tap_args({"--global"}));
+  ASSERT_TRUE(wait_for_event(tap, "running"));
+  TonePlayer late(440.0);
+  const auto samples = capture(tap, 1.5);
+  ASSERT_FALSE(samples.empty()) << "no audio came";
+  EXPECT_GT(amplitude(samples, 440.0), 0.5 * tone_amplitude);
+}
+
+TEST_F(TapServer, ProcessWithoutPlaybackEndsWithStatus3) {
+  play_both();
+  ChildProcess tap(tap_args({"--pids", std::to_string(::getpid())}));
+  EXPECT_EQ(exit_code(tap.wait(10s)), 3);
+  const auto lines = tap.all_lines(5s);
+  ASSERT_EQ(lines.size(), 1u);
+  EXPECT_EQ(Json::parse(lines[0]), (Json{{"event", "error"},
+                                         {"message", "none of the requested processes are audio processes yet; is the app playing sound?"}}));
+}
+
+TEST_F(TapServer, EndsWithStatus0SoonAfterItsParent) {
+  play_both();
+  // The tap is adopted by this process once its parent, a shell, has gone.
+  ASSERT_EQ(::prctl(PR_SET_CHILD_SUBREAPER, 1), 0);
+  char pattern[] = "/tmp/quornvale-tap-parent-XXXXXX";
+  const std::string dir = ::mkdtemp(pattern);
+  const std::string pid_file = dir + "/tap.pid";
+  ChildProcess shell({"/bin/sh", "-c", "\"$@\" & echo $! >" + pid_file + "; read _; exit 0", "sh", QUORNVALE_TAP, "--pids", first()}, {}, true);
+  ASSERT_TRUE(wait_for_event(shell, "running"));
+  ASSERT_FALSE(capture(shell, 0.5).empty());
+
+  shell.close_input();
+  ASSERT_EQ(exit_code(shell.wait(5s)), 0);
+  const auto gone = std::chrono::steady_clock::now();
+  const auto line = wait_for_event(shell, "error", 3s);
+  const auto noticed = std::chrono::steady_clock::now() - gone;
+  ASSERT_TRUE(line);
+  EXPECT_EQ(Json::parse(*line).value("message", ""), "parent exited");
+  EXPECT_LE(noticed, 1500ms);
+
+  std::ifstream file(pid_file);
+  pid_t tap_pid = 0;
+  file >> tap_pid;
+  ASSERT_GT(tap_pid, 0);
+  EXPECT_EQ(exit_code(wait_for_exit(tap_pid, 5s)), 0);
+  std::filesystem::remove_all(dir);
+}
+
+struct Ending {
+  const char* name;
+  bool close_output;  // else SIGTERM
+};
+
+class TapEnding : public TapServer, public ::testing::WithParamInterface<Ending> {};
+
+TEST_P(TapEnding, EndsWithStatus0AndNoLine) {
+  play_both();
+  ChildProcess tap(tap_args({"--pids", first()}));
+  ASSERT_TRUE(wait_for_event(tap, "running"));
+  ASSERT_FALSE(capture(tap, 0.5).empty());
+  ASSERT_TRUE(wait_until_caught(tap.pid(), SIGTERM, 5s));
+  ASSERT_TRUE(wait_until_caught(tap.pid(), SIGPIPE, 5s));
+
+  if (GetParam().close_output) {
+    tap.close_output();
+  } else {
+    ::kill(tap.pid(), SIGTERM);
+  }
+  EXPECT_EQ(exit_code(tap.wait(5s)), 0);
+  EXPECT_EQ(events(tap.all_lines(5s)), (std::vector<std::string>{"creating_tap", "format", "running"}));
+}
+
+INSTANTIATE_TEST_SUITE_P(Signals, TapEnding, ::testing::Values(Ending{"stdout_closed", true}, Ending{"sigterm", false}),
+                         name_of);
+
+}  // namespace
+}  // namespace quornvale_tap::testing
