@@ -1,6 +1,7 @@
 // The microphone against a real headless PulseAudio server (scripts/audio-server.sh).
 #include "capture/mic.hpp"
 #include "capture/open.hpp"
+#include "audio_server_support.hpp"
 #include "support.hpp"
 
 #include <fmt/format.h>
@@ -30,51 +31,11 @@ using namespace std::chrono_literals;
 using session::SourceEvent;
 using types::Channel;
 using Clock = std::chrono::steady_clock;
+using testing::OwnPipeSource;
+using testing::shell;
+using testing::ToneWriter;
 
 constexpr std::string_view mic_target = "quornvale_core::capture::mic";
-
-// Runs a shell command; its standard output, or none when it failed.
-std::optional<std::string> shell(const std::string& command) {
-  FILE* pipe = popen(command.c_str(), "r");
-  if (!pipe) return std::nullopt;
-  std::string out;
-  char buffer[4096];
-  while (std::size_t n = std::fread(buffer, 1, sizeof buffer, pipe)) out.append(buffer, n);
-  const int status = pclose(pipe);
-  if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) return std::nullopt;
-  return out;
-}
-
-// Writes a 48 kHz mono signed 16-bit sine into a pipe source's FIFO, in real time, until it
-// is destroyed.
-class ToneWriter {
- public:
-  ToneWriter(std::string fifo, double hz) : thread_([this, fifo = std::move(fifo), hz] { run(fifo, hz); }) {}
-  ~ToneWriter() {
-    stop_ = true;
-    thread_.join();
-  }
-
- private:
-  void run(const std::string& fifo, double hz) {
-    const int fd = ::open(fifo.c_str(), O_WRONLY);
-    if (fd < 0) return;
-    std::vector<std::int16_t> block(480);  // 10 ms
-    long n = 0;
-    auto next = Clock::now();
-    while (!stop_) {
-      for (auto& s : block) s = static_cast<std::int16_t>(12000 * std::sin(2 * std::numbers::pi * hz * n++ / 48000.0));
-      // A source that went away leaves no reader: stop writing.
-      if (::write(fd, block.data(), block.size() * 2) < 0) break;
-      next += 10ms;
-      std::this_thread::sleep_until(next);
-    }
-    ::close(fd);
-  }
-
-  std::atomic<bool> stop_ = false;
-  std::thread thread_;
-};
 
 // The frequency between 50 and 4000 Hz with the most power in `samples` at 16 kHz.
 double dominant_frequency(const std::vector<std::int16_t>& samples) {
@@ -171,34 +132,6 @@ TEST_F(MicServer, MonitorAsDefaultSourceIsNoMicrophone) {
   ASSERT_FALSE(source);
   EXPECT_EQ(source.error().message(), "No microphone found.");
 }
-
-// A pipe source of the test's own, so that unplugging it leaves the shared one alone.
-class OwnPipeSource {
- public:
-  OwnPipeSource(const std::string& dir, const std::string& description)
-      : fifo_(dir + "/unplug-" + std::to_string(::getpid()) + ".fifo") {
-    // The server reads source_properties='device.description="…"' as one argument.
-    const auto index = shell(fmt::format(
-        R"(pactl load-module module-pipe-source source_name=unplug_{} file={} format=s16le rate=48000 channels=1 )"
-        R"("source_properties='device.description=\"{}\"'")",
-        ::getpid(), fifo_, description));
-    if (index) module_ = std::stoi(*index);
-  }
-  ~OwnPipeSource() { unplug(); }
-
-  bool loaded() const { return module_.has_value(); }
-  const std::string& fifo() const { return fifo_; }
-  bool unplug() {
-    if (!module_) return false;
-    const bool done = shell("pactl unload-module " + std::to_string(*module_)).has_value();
-    module_.reset();
-    return done;
-  }
-
- private:
-  std::string fifo_;
-  std::optional<int> module_;
-};
 
 TEST_F(MicServer, UnpluggingWhileStreamingEndsTheSourceOnce) {
   testing::LogRecorder log;

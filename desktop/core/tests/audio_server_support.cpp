@@ -1,0 +1,75 @@
+#include "audio_server_support.hpp"
+
+#include <fmt/format.h>
+
+#include <fcntl.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cmath>
+#include <cstdint>
+#include <cstdio>
+#include <numbers>
+#include <vector>
+
+namespace quornvale_core::testing {
+
+using namespace std::chrono_literals;
+using Clock = std::chrono::steady_clock;
+
+std::optional<std::string> shell(const std::string& command) {
+  FILE* pipe = popen(command.c_str(), "r");
+  if (!pipe) return std::nullopt;
+  std::string out;
+  char buffer[4096];
+  while (std::size_t n = std::fread(buffer, 1, sizeof buffer, pipe)) out.append(buffer, n);
+  const int status = pclose(pipe);
+  if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) return std::nullopt;
+  return out;
+}
+
+ToneWriter::ToneWriter(std::string fifo, double hz)
+    : thread_([this, fifo = std::move(fifo), hz] { run(fifo, hz); }) {}
+
+ToneWriter::~ToneWriter() {
+  stop_ = true;
+  thread_.join();
+}
+
+void ToneWriter::run(const std::string& fifo, double hz) {
+  const int fd = ::open(fifo.c_str(), O_WRONLY);
+  if (fd < 0) return;
+  std::vector<std::int16_t> block(480);  // 10 ms
+  long n = 0;
+  auto next = Clock::now();
+  while (!stop_) {
+    for (auto& s : block) s = static_cast<std::int16_t>(12000 * std::sin(2 * std::numbers::pi * hz * n++ / 48000.0));
+    // A source that went away leaves no reader: stop writing.
+    if (::write(fd, block.data(), block.size() * 2) < 0) break;
+    next += 10ms;
+    std::this_thread::sleep_until(next);
+  }
+  ::close(fd);
+}
+
+OwnPipeSource::OwnPipeSource(const std::string& dir, const std::string& description) {
+  static std::atomic<int> count = 0;
+  const auto name = fmt::format("own_{}_{}", ::getpid(), count++);
+  fifo_ = dir + "/" + name + ".fifo";
+  // The server reads source_properties='device.description="…"' as one argument.
+  const auto index = shell(fmt::format(
+      R"(pactl load-module module-pipe-source source_name={} file={} format=s16le rate=48000 channels=1 )"
+      R"("source_properties='device.description=\"{}\"'")",
+      name, fifo_, description));
+  if (index) module_ = std::stoi(*index);
+}
+
+bool OwnPipeSource::unplug() {
+  if (!module_) return false;
+  const bool done = shell("pactl unload-module " + std::to_string(*module_)).has_value();
+  module_.reset();
+  return done;
+}
+
+}  // namespace quornvale_core::testing

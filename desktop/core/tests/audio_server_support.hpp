@@ -1,0 +1,43 @@
+#pragma once
+
+#include <atomic>
+#include <optional>
+#include <string>
+#include <thread>
+
+// Helpers for tests against the headless audio server of scripts/audio-server.sh.
+namespace quornvale_core::testing {
+
+// Runs a shell command; its standard output, or none when it failed.
+std::optional<std::string> shell(const std::string& command);
+
+// Writes a 48 kHz mono signed 16-bit sine into a pipe source's FIFO, in real time, until it
+// is destroyed.
+class ToneWriter {
+ public:
+  ToneWriter(std::string fifo, double hz);
+  ~ToneWriter();
+
+ private:
+  void run(const std::string& fifo, double hz);
+
+  std::atomic<bool> stop_ = false;
+  std::thread thread_;
+};
+
+// A pipe source of the test's own, so that unplugging it leaves the shared one alone.
+class OwnPipeSource {
+ public:
+  OwnPipeSource(const std::string& dir, const std::string& description);
+  ~OwnPipeSource() { unplug(); }
+
+  bool loaded() const { return module_.has_value(); }
+  const std::string& fifo() const { return fifo_; }
+  bool unplug();
+
+ private:
+  std::string fifo_;
+  std::optional<int> module_;
+};
+
+}  // namespace quornvale_core::testing
