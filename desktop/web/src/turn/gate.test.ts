@@ -78,6 +78,8 @@ describe("classifySignal", () => {
     ["Let me think about it", "smokescreen"],
     ["We got burned by the last agency", "objection_trust"],
     ["Can you give me some references", "objection_proof"],
+    ["Do you have a case study for a firm like ours", "objection_proof"],
+    ["Send over your case studies", "objection_proof"],
     ["What if it doesn't work", "objection_fear"],
     ["We're fine doing it ourselves", "objection_need"],
     ["Our industry is different", "objection_fit"],

@@ -44,8 +44,10 @@ export const signalLexicon: ReadonlyArray<{ type: SignalType; pattern: RegExp }>
   },
   {
     type: "objection_proof",
+    // "case stud" alone would need a word boundary right after "stud" and never match the
+    // words it is there for.
     pattern:
-      /\b(case stud|references?|proof|results you'?ve|who else have you|examples? of)\b/i,
+      /\b(case stud(?:y|ies)|references?|proof|results you'?ve|who else have you|examples? of)\b/i,
   },
   {
     type: "objection_fear",
