@@ -44,6 +44,10 @@ const TranscriptEvent kConnected = TranscriptEvent::Connected{};
 
 TranscriptEvent closed(std::string reason) { return TranscriptEvent::Closed{std::move(reason)}; }
 
+// The late-results window as the server sees it: it starts when the client has written
+// Finalize, which the server may read a little later.
+constexpr auto kWholeWindow = 780ms;
+
 // One run of the client, with the test's ends of its audio and event channels.
 class Client {
  public:
@@ -284,7 +288,7 @@ TEST(RunStream, EndOfAudioSendsEveryChunkThenFinishes) {
   EXPECT_EQ(close_stream.payload, kCloseStream);
   EXPECT_EQ(messages.back().kind, Received::Kind::close);
   // A silent service gets the whole late-results window, and no more.
-  EXPECT_GE(close_stream.at - finalize.at, 800ms);
+  EXPECT_GE(close_stream.at - finalize.at, kWholeWindow);
   EXPECT_LT(close_stream.at - finalize.at, 1500ms);
 }
 
@@ -319,7 +323,7 @@ TEST(RunStream, LateResultsStopAtTheFirstMessageThatIsNotText) {
     const auto* close_stream = find_text(messages, kCloseStream);
     ASSERT_TRUE(finalize && close_stream) << c.name;
     if (c.whole_window) {
-      EXPECT_GE(close_stream->at - finalize->at, 800ms) << c.name;
+      EXPECT_GE(close_stream->at - finalize->at, kWholeWindow) << c.name;
     } else {
       EXPECT_LT(close_stream->at - finalize->at, 400ms) << c.name << ": the reading goes on";
     }
