@@ -5,7 +5,7 @@ set -euo pipefail
 
 packages=(
   build-essential cmake pkg-config git ca-certificates openssl
-  libboost1.81-dev nlohmann-json3-dev libspdlog-dev libfmt-dev libssl-dev
+  libboost1.81-dev libboost-url1.81-dev nlohmann-json3-dev libspdlog-dev libfmt-dev libssl-dev
   googletest libgtest-dev libgmock-dev libbenchmark-dev
   libpulse-dev pulseaudio pulseaudio-utils
   libsecret-1-dev gnome-keyring dbus dbus-x11 libglib2.0-bin

@@ -29,6 +29,16 @@ TEST(Channel, BoundedTrySendNeverWaits) {
   EXPECT_EQ(tx.try_send(5), TrySend::closed);
 }
 
+TEST(Channel, ClosedOnlyOnceDrainedAndLeavesValuesQueued) {
+  auto [tx, rx] = bounded<int>(2);
+  EXPECT_EQ(tx.try_send(1), TrySend::sent);
+  EXPECT_FALSE(rx.closed());
+  tx.reset();
+  EXPECT_FALSE(rx.closed()) << "a value is still queued";
+  EXPECT_EQ(rx.try_recv(), 1);
+  EXPECT_TRUE(rx.closed());
+}
+
 TEST(Channel, ReceiverDrainsAfterLastSenderIsGone) {
   Runtime rt(2, 1);
   auto [tx, rx] = unbounded<int>();

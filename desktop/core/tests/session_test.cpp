@@ -3,8 +3,6 @@
 
 #include <gtest/gtest.h>
 
-#include <cstdio>
-#include <cstdlib>
 #include <mutex>
 
 namespace quornvale_core::session {
@@ -116,14 +114,7 @@ class Supervised {
   }
 
   // The next session event; none once the supervisor has ended.
-  std::optional<SessionEvent> next() {
-    auto pending = net::co_spawn(rt.executor(), events.recv(), net::use_future);
-    if (pending.wait_for(20s) != std::future_status::ready) {
-      std::fputs("no session event within 20 s\n", stderr);
-      std::abort();  // the pending receive still refers to this object
-    }
-    return pending.get();
-  }
+  std::optional<SessionEvent> next() { return testing::next_within(rt, events); }
 
   void expect_last(const CaptureStatus& stopped) {
     EXPECT_EQ(next(), status(stopped));

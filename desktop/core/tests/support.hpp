@@ -1,6 +1,7 @@
 #pragma once
 
 #include "log.hpp"
+#include "runtime/channel.hpp"
 #include "runtime/runtime.hpp"
 #include "session.hpp"
 
@@ -11,8 +12,12 @@
 #include <spdlog/sinks/base_sink.h>
 
 #include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <future>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <ostream>
 #include <string>
 #include <string_view>
@@ -76,6 +81,19 @@ class LogRecorder {
 
   std::shared_ptr<Sink> sink_ = std::make_shared<Sink>();
 };
+
+// The next value from `receiver`, none once its channel has closed. Aborts the test program
+// when nothing comes within `timeout`, because the pending receive still refers to `receiver`.
+template <class T>
+std::optional<T> next_within(runtime::Runtime& rt, runtime::Receiver<T>& receiver,
+                             std::chrono::steady_clock::duration timeout = std::chrono::seconds(20)) {
+  auto pending = net::co_spawn(rt.executor(), receiver.recv(), net::use_future);
+  if (pending.wait_for(timeout) != std::future_status::ready) {
+    std::fputs("nothing received in time\n", stderr);
+    std::abort();
+  }
+  return pending.get();
+}
 
 }  // namespace quornvale_core::testing
 

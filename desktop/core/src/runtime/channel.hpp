@@ -67,6 +67,11 @@ class ChannelState {
     return Poll::value;
   }
 
+  bool drained_and_closed() {
+    std::lock_guard lock(mutex_);
+    return size_ == 0 && senders_ == 0;
+  }
+
   void add_sender() {
     std::lock_guard lock(mutex_);
     ++senders_;
@@ -230,10 +235,7 @@ class Receiver {
   }
 
   // True once every sender is gone and nothing is queued.
-  bool closed() {
-    std::optional<T> none;
-    return state_->try_pop(none) == detail::ChannelState<T>::Poll::closed;
-  }
+  bool closed() { return state_->drained_and_closed(); }
 
   // Routes this receiver's wake-ups to `notify`, for a task that waits on several inputs.
   void set_notify(std::shared_ptr<Notify> notify) { state_->set_receiver_notify(std::move(notify)); }
