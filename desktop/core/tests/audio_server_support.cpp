@@ -6,6 +6,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <chrono>
 #include <cmath>
 #include <cstdint>
@@ -38,15 +39,18 @@ ToneWriter::~ToneWriter() {
 }
 
 void ToneWriter::run(const std::string& fifo, double hz) {
-  const int fd = ::open(fifo.c_str(), O_WRONLY);
+  // Never block: opening a FIFO for writing waits for a reader, and a suspended source stops
+  // reading, so a blocking writer could keep a finished test from ending.
+  int fd = -1;
+  while (!stop_ && (fd = ::open(fifo.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC)) < 0) std::this_thread::sleep_for(10ms);
   if (fd < 0) return;
   std::vector<std::int16_t> block(480);  // 10 ms
   long n = 0;
   auto next = Clock::now();
   while (!stop_) {
     for (auto& s : block) s = static_cast<std::int16_t>(12000 * std::sin(2 * std::numbers::pi * hz * n++ / 48000.0));
-    // A source that went away leaves no reader: stop writing.
-    if (::write(fd, block.data(), block.size() * 2) < 0) break;
+    // A full FIFO drops the block; a source that went away leaves no reader: stop writing.
+    if (::write(fd, block.data(), block.size() * 2) < 0 && errno != EAGAIN) break;
     next += 10ms;
     std::this_thread::sleep_until(next);
   }

@@ -1,0 +1,144 @@
+#include "commands.hpp"
+
+#include "capture/mic.hpp"
+#include "files.hpp"
+#include "json.hpp"
+#include "json_value.hpp"
+#include "meeting.hpp"
+#include "settings.hpp"
+
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/detached.hpp>
+
+namespace quornvale_desktop_lib {
+namespace {
+
+using json_value::Value;
+using quornvale_core::Error;
+using quornvale_core::Result;
+namespace json = quornvale_core::json;
+
+// The command's arguments: the JSON object of the call, or an error that describes why it
+// could not be read (reported with the first argument asked of it).
+struct Arguments {
+  Result<Value> payload;
+  std::string_view command;
+
+  // The value under `key`, read by `read`; failures read "invalid args `{key}` for command ...".
+  template <class Read>
+  auto get(std::string_view key, Read read) const -> decltype(read(std::declval<const Value&>())) {
+    const auto invalid = [&](const std::string& why) {
+      return Error("invalid args `" + std::string(key) + "` for command `" + std::string(command) + "`: " + why);
+    };
+    if (!payload) return invalid(payload.error().message());
+    const Value* value = payload->member(key);
+    if (!value) return invalid("command " + std::string(command) + " missing required key " + std::string(key));
+    auto read_value = read(*value);
+    if (!read_value) return invalid(read_value.error().message());
+    return read_value;
+  }
+
+  Result<std::string> text(std::string_view key) const {
+    return get(key, [](const Value& v) -> Result<std::string> {
+      if (const auto* s = v.string()) return *s;
+      return json_value::invalid_type(v, "a string");
+    });
+  }
+};
+
+std::string json_string(std::string_view text) {
+  std::string out;
+  json::append_string(out, text);
+  return out;
+}
+
+// An empty success is null to the page.
+Result<std::string> null_or(Result<void> done) {
+  if (!done) return done.take_error();
+  return std::string("null");
+}
+
+std::string json_strings(const std::vector<std::string>& texts) {
+  json::Writer w;
+  w.begin_array();
+  for (const auto& text : texts) w.string(text);
+  w.end_array();
+  return w.take();
+}
+
+}  // namespace
+
+void CommandHandler::invoke(std::string_view command, std::string_view args_json, Reply reply) {
+  const Arguments args{json_value::parse(args_json), command};
+
+  if (command == "levels") return reply(quornvale_core::types::to_json(current_levels(state_)));
+  if (command == "overlay") {
+    // The overlay window belongs to the window shell, which is not part of this program yet.
+    auto overlay = args.get("args", read_overlay_args);
+    if (!overlay) return reply(overlay.take_error());
+    return reply(Error("no overlay window"));
+  }
+  if (command == "app_log") {
+    auto line = args.text("line");
+    if (!line) return reply(line.take_error());
+    return reply(null_or(app_log(*line)));
+  }
+  if (command == "secret_get") {
+    auto key = args.text("key");
+    if (!key) return reply(key.take_error());
+    auto value = secret_get(keyring_, *key);
+    if (!value) return reply(value.take_error());
+    return reply(*value ? json_string(**value) : std::string("null"));
+  }
+  if (command == "secret_set") {
+    auto key = args.text("key");
+    if (!key) return reply(key.take_error());
+    auto value = args.text("value");
+    if (!value) return reply(value.take_error());
+    return reply(null_or(secret_set(keyring_, *key, *value)));
+  }
+  if (command == "secret_delete") {
+    auto key = args.text("key");
+    if (!key) return reply(key.take_error());
+    return reply(null_or(secret_delete(keyring_, *key)));
+  }
+  if (command == "open_system_settings") {
+    auto pane = args.text("pane");
+    if (!pane) return reply(pane.take_error());
+    return reply(null_or(open_system_settings(*pane)));
+  }
+
+  // The rest run as tasks; the handler returns at once.
+  auto run = [&](auto task) { net::co_spawn(runtime_.executor(), std::move(task), net::detached); };
+  if (command == "start_capture") {
+    return run([](App& app, AppState& state, Arguments args, Reply reply) -> net::awaitable<void> {
+      auto start_args = args.get("args", read_start_args);
+      if (!start_args) co_return reply(start_args.take_error());
+      auto started = co_await start_capture(app, state, std::move(*start_args));
+      if (!started) co_return reply(started.take_error());
+      reply(to_json(*started));
+    }(app_, state_, args, std::move(reply)));
+  }
+  if (command == "stop_capture") {
+    return run([](AppState& state, Reply reply) -> net::awaitable<void> {
+      stop_capture(state);
+      reply(std::string("null"));
+      co_return;
+    }(state_, std::move(reply)));
+  }
+  if (command == "list_microphones") {
+    return run([](quornvale_core::runtime::Runtime& runtime, Reply reply) -> net::awaitable<void> {
+      auto names = co_await runtime.spawn_blocking([] { return quornvale_core::capture::mic::list_inputs(); });
+      reply(names ? json_strings(*names) : std::string("[]"));
+    }(runtime_, std::move(reply)));
+  }
+  if (command == "list_meeting_apps") {
+    return run([](quornvale_core::runtime::Runtime& runtime, Reply reply) -> net::awaitable<void> {
+      auto apps = co_await runtime.spawn_blocking([] { return quornvale_core::meeting::detect(); });
+      reply(apps ? quornvale_core::meeting::to_json(*apps) : std::string("[]"));
+    }(runtime_, std::move(reply)));
+  }
+  reply(Error("Command " + std::string(command) + " not found"));
+}
+
+}  // namespace quornvale_desktop_lib
