@@ -36,12 +36,12 @@ spdlog::level::level_enum parse_level(std::string_view word) {
   return spdlog::level::info;
 }
 
-Filter parse_filter(std::string_view spec) {
+Filter parse_filter(std::string_view text) {
   Filter filter;
-  while (!spec.empty()) {
-    const auto comma = spec.find(',');
-    const auto entry = spec.substr(0, comma);
-    spec = comma == std::string_view::npos ? std::string_view{} : spec.substr(comma + 1);
+  while (!text.empty()) {
+    const auto comma = text.find(',');
+    const auto entry = text.substr(0, comma);
+    text = comma == std::string_view::npos ? std::string_view{} : text.substr(comma + 1);
     if (entry.empty()) continue;
     const auto eq = entry.find('=');
     if (eq == std::string_view::npos) {
@@ -82,10 +82,10 @@ Registry& registry() {
 
 void init_from_env() {
   auto& r = registry();
-  const char* spec = std::getenv("QUORNVALE_LOG");
+  const char* filter = std::getenv("QUORNVALE_LOG");
   const char* style = std::getenv("QUORNVALE_LOG_STYLE");
   std::lock_guard lock(r.mutex);
-  r.filter = parse_filter(spec ? spec : "info");
+  r.filter = parse_filter(filter ? filter : "info");
   const std::string_view s = style ? style : "auto";
   r.set_console(s == "always" ? spdlog::color_mode::always
                 : s == "never" ? spdlog::color_mode::never

@@ -69,24 +69,24 @@ class FakeDeviceHandle final : public audio::Device {
  public:
   FakeDeviceHandle(Script& script, std::size_t index) : script_(script), index_(index) {}
   Result<std::string> name() const override {
-    if (!spec().name) return Error("no name");
-    return *spec().name;
+    if (!device().name) return Error("no name");
+    return *device().name;
   }
-  bool can_record() const override { return spec().can_record; }
-  Result<audio::SupportedStreamConfig> default_input_config() const override { return spec().config; }
+  bool can_record() const override { return device().can_record; }
+  Result<audio::SupportedStreamConfig> default_input_config() const override { return device().config; }
   Result<std::unique_ptr<audio::InputStream>> build_input_stream(const audio::StreamConfig& config,
                                                                  audio::InputDataCallback data,
                                                                  audio::ErrorCallback error) override {
-    if (spec().build_error) return *spec().build_error;
+    if (device().build_error) return *device().build_error;
     script_.streamed_device = index_;
     script_.stream_config = config;
     script_.data = std::move(data);
     script_.error = std::move(error);
-    return std::unique_ptr<audio::InputStream>(std::make_unique<FakeStream>(script_, spec().play_error));
+    return std::unique_ptr<audio::InputStream>(std::make_unique<FakeStream>(script_, device().play_error));
   }
 
  private:
-  const FakeDevice& spec() const { return script_.devices[index_]; }
+  const FakeDevice& device() const { return script_.devices[index_]; }
   Script& script_;
   std::size_t index_;
 };

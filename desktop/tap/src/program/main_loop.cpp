@@ -58,8 +58,8 @@ void MainLoop::post(std::function<void()> job) {
 void MainLoop::start_timer(std::chrono::milliseconds first, std::chrono::milliseconds interval,
                            std::function<void()> handler) {
   timer_handler_ = std::move(handler);
-  const itimerspec spec{to_timespec(interval), to_timespec(first)};
-  ::timerfd_settime(timer_fd_, 0, &spec, nullptr);
+  const itimerspec period{to_timespec(interval), to_timespec(first)};
+  ::timerfd_settime(timer_fd_, 0, &period, nullptr);
 }
 
 void MainLoop::handle_signal(int signal, std::function<void()> handler) {

@@ -88,12 +88,12 @@ Result<std::string> PulseDevice::name() const {
   return *source_.description;
 }
 
-bool PulseDevice::can_record() const { return pa_sample_spec_valid(&source_.spec) != 0; }
+bool PulseDevice::can_record() const { return pa_sample_spec_valid(&source_.sample_spec) != 0; }
 
 Result<audio::SupportedStreamConfig> PulseDevice::default_input_config() const {
   if (!can_record()) return error_from_code(PA_ERR_NOTSUPPORTED);
   SampleFormat format;
-  switch (source_.spec.format) {
+  switch (source_.sample_spec.format) {
     case PA_SAMPLE_U8: format = SampleFormat::u8; break;
     // The server expands companded samples to 16 bits.
     case PA_SAMPLE_ALAW:
@@ -111,7 +111,7 @@ Result<audio::SupportedStreamConfig> PulseDevice::default_input_config() const {
     case PA_SAMPLE_S24_32BE: format = SampleFormat::i32; break;
     default: return error_from_code(PA_ERR_NOTSUPPORTED);
   }
-  return audio::SupportedStreamConfig{source_.spec.channels, source_.spec.rate, format};
+  return audio::SupportedStreamConfig{source_.sample_spec.channels, source_.sample_spec.rate, format};
 }
 
 Result<std::unique_ptr<audio::InputStream>> PulseDevice::build_input_stream(const audio::StreamConfig& config,

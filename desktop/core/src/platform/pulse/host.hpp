@@ -15,7 +15,7 @@ namespace quornvale_core::platform::pulse {
 struct SourceRecord {
   std::string name;                        // the server's identifier
   std::optional<std::string> description;  // what a person recognises
-  pa_sample_spec spec{};
+  pa_sample_spec sample_spec{};
   bool monitor = false;  // records what a sink plays; not a microphone
 };
 

@@ -50,18 +50,18 @@ PulseInputStream::~PulseInputStream() {
 }
 
 Result<void> PulseInputStream::connect(const std::string& source, const audio::StreamConfig& config) {
-  const pa_sample_spec spec{format_of(data_), config.sample_rate, static_cast<std::uint8_t>(config.channels)};
-  if (spec.format == PA_SAMPLE_INVALID || config.channels > PA_CHANNELS_MAX) {
+  const pa_sample_spec sample_spec{format_of(data_), config.sample_rate, static_cast<std::uint8_t>(config.channels)};
+  if (sample_spec.format == PA_SAMPLE_INVALID || config.channels > PA_CHANNELS_MAX) {
     return error_from_code(PA_ERR_NOTSUPPORTED);
   }
   Mainloop::Lock lock(*loop_);
-  stream_ = pa_stream_new(loop_->context(), "Microphone", &spec, nullptr);
+  stream_ = pa_stream_new(loop_->context(), "Microphone", &sample_spec, nullptr);
   if (!stream_) return loop_->last_error();
   pa_stream_set_state_callback(stream_, &PulseInputStream::state_cb, this);
   pa_stream_set_read_callback(stream_, &PulseInputStream::read_cb, this);
   pa_buffer_attr attr{};
   attr.maxlength = static_cast<std::uint32_t>(-1);
-  attr.fragsize = static_cast<std::uint32_t>(pa_usec_to_bytes(block_usec, &spec));
+  attr.fragsize = static_cast<std::uint32_t>(pa_usec_to_bytes(block_usec, &sample_spec));
   const auto flags =
       static_cast<pa_stream_flags_t>(PA_STREAM_START_CORKED | PA_STREAM_DONT_MOVE | PA_STREAM_ADJUST_LATENCY);
   if (pa_stream_connect_record(stream_, source.c_str(), &attr, flags) < 0) return loop_->last_error();

@@ -112,8 +112,8 @@ void TapRecorder::on_server_info(pa_context*, const pa_server_info* info, void* 
 }
 
 void TapRecorder::open_monitor(std::uint32_t sink_input) {
-  const pa_sample_spec spec{PA_SAMPLE_FLOAT32LE, rate(), channels};
-  pa_stream* stream = pa_stream_new(connection_.context(), "Quornvale tap", &spec, nullptr);
+  const pa_sample_spec sample_spec{PA_SAMPLE_FLOAT32LE, rate(), channels};
+  pa_stream* stream = pa_stream_new(connection_.context(), "Quornvale tap", &sample_spec, nullptr);
   if (stream == nullptr) return;
   auto monitor = std::make_unique<Monitor>(Monitor{this, sink_input, stream});
   pa_stream_set_monitor_stream(stream, sink_input);
@@ -122,7 +122,7 @@ void TapRecorder::open_monitor(std::uint32_t sink_input) {
   pa_buffer_attr attr{};
   attr.maxlength = static_cast<std::uint32_t>(-1);
   attr.tlength = attr.prebuf = attr.minreq = static_cast<std::uint32_t>(-1);
-  attr.fragsize = static_cast<std::uint32_t>(pa_usec_to_bytes(fragment_usec, &spec));
+  attr.fragsize = static_cast<std::uint32_t>(pa_usec_to_bytes(fragment_usec, &sample_spec));
   // No source named: the server records the monitor of the sink that plays the stream.
   const auto flags = static_cast<pa_stream_flags_t>(PA_STREAM_DONT_MOVE | PA_STREAM_ADJUST_LATENCY);
   if (pa_stream_connect_record(stream, nullptr, &attr, flags) < 0) {
