@@ -1,6 +1,6 @@
 // The system-audio source with the real tap program against the headless audio server
 // (PULSE_SERVER from scripts/audio-server.sh).
-#include "capture/open_remote.hpp"
+#include "capture/open.hpp"
 
 #include <gtest/gtest.h>
 

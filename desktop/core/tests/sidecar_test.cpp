@@ -1,4 +1,4 @@
-#include "capture/open_remote.hpp"
+#include "capture/open.hpp"
 #include "capture/sidecar.hpp"
 #include "log.hpp"
 

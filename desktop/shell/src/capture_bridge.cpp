@@ -1,7 +1,6 @@
 #include "capture_bridge.hpp"
 
 #include "capture/open.hpp"
-#include "capture/open_remote.hpp"
 #include "deepgram_client.hpp"
 #include "files.hpp"
 #include "session.hpp"

@@ -1,6 +1,7 @@
 #include "capture/open.hpp"
 
 #include "capture/mic.hpp"
+#include "capture/sidecar.hpp"
 
 namespace quornvale_core::capture {
 namespace {
@@ -21,6 +22,15 @@ Result<std::unique_ptr<AudioSource>> open_mic(const std::optional<std::string>& 
 Result<std::unique_ptr<AudioSource>> open_mic(platform::audio::Host& host, const std::optional<std::string>& device,
                                               FrameSink frames, Meter meter, StatusSink status) {
   return owned(mic::MicSource::open(host, device, std::move(frames), std::move(meter), std::move(status)));
+}
+
+Result<std::unique_ptr<AudioSource>> open_remote(const std::optional<std::vector<std::uint32_t>>& pids,
+                                                 const std::optional<std::filesystem::path>& program,
+                                                 FrameSink frames, Meter meter, StatusSink status) {
+  if (!program) return Error("The audio helper is missing from this build.");
+  auto source = sidecar::SidecarSource::spawn(*program, pids, std::move(frames), std::move(meter), std::move(status));
+  if (!source) return source.take_error();
+  return std::unique_ptr<AudioSource>(std::move(*source));
 }
 
 }  // namespace quornvale_core::capture

@@ -5,9 +5,12 @@
 #include "error.hpp"
 #include "platform/audio.hpp"
 
+#include <cstdint>
+#include <filesystem>
 #include <memory>
 #include <optional>
 #include <string>
+#include <vector>
 
 // The constructors of the session's sources, which hand each one out as an owned AudioSource.
 namespace quornvale_core::capture {
@@ -19,5 +22,12 @@ Result<std::unique_ptr<AudioSource>> open_mic(const std::optional<std::string>& 
 // The same on a given host.
 Result<std::unique_ptr<AudioSource>> open_mic(platform::audio::Host& host, const std::optional<std::string>& device,
                                               FrameSink frames, Meter meter, StatusSink status);
+
+// Opens the call-audio source: the tap program at `program` on the processes `pids`, or on all
+// system audio when there are none. Blocks until the program reports that audio flows or the
+// start fails; without a program nothing is started.
+Result<std::unique_ptr<AudioSource>> open_remote(const std::optional<std::vector<std::uint32_t>>& pids,
+                                                 const std::optional<std::filesystem::path>& program,
+                                                 FrameSink frames, Meter meter, StatusSink status);
 
 }  // namespace quornvale_core::capture
