@@ -1,0 +1,39 @@
+// The page's wrappers of the shell: its commands and events (`shellBridge`), events between the
+// windows (`windowEvents`) and the secrets store (`secretStore`). Every other module reaches the
+// shell through these.
+import { emit, invoke, listen, openUrl } from "./ipc";
+import type { CaptureStatus, Levels, MeetingApp, OverlayArgs, StartArgs, StartResult, TranscriptEvent } from "./types";
+
+type Stop = () => void;
+
+export const shellBridge = {
+  meetingApps: () => invoke<MeetingApp[]>("list_meeting_apps"),
+  microphones: () => invoke<string[]>("list_microphones"),
+  startCapture: (args: StartArgs) => invoke<StartResult>("start_capture", { args }),
+  stopCapture: () => invoke<void>("stop_capture").then(() => {}),
+  overlay: (args: OverlayArgs) => invoke<void>("overlay", { args }).then(() => {}),
+  openSettings: (pane: "microphone" | "audio_capture") =>
+    invoke<void>("open_system_settings", { pane }).then(() => {}),
+  /** Never fails and is never waited for: a log line that cannot be written is dropped. */
+  log: (line: string): Promise<void> => invoke("app_log", { line }).then(
+    () => {},
+    () => {},
+  ),
+  open: (url: string) => openUrl(url),
+  onTranscript: (callback: (event: TranscriptEvent) => void): Promise<Stop> => listen("transcript", callback),
+  onLevels: (callback: (levels: Levels) => void): Promise<Stop> => listen("levels", callback),
+  onStatus: (callback: (status: CaptureStatus) => void): Promise<Stop> => listen("capture_status", callback),
+  onSaveMe: (callback: () => void): Promise<Stop> => listen("save-me", () => callback()),
+  onConnectUrl: (callback: (url: string) => void): Promise<Stop> => listen("connect-url", callback),
+};
+
+export const windowEvents = {
+  emit: (name: string, payload?: unknown) => emit(name, payload),
+  on: <T>(name: string, callback: (payload: T) => void): Promise<Stop> => listen(name, callback),
+};
+
+export const secretStore = {
+  get: (key: string) => invoke<string | null>("secret_get", { key }),
+  set: (key: string, value: string) => invoke<void>("secret_set", { key, value }).then(() => {}),
+  del: (key: string) => invoke<void>("secret_delete", { key }).then(() => {}),
+};

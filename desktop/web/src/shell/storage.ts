@@ -1,0 +1,35 @@
+// The keys the page keeps in the web view's local storage. Reads and writes never throw: a storage
+// that refuses counts as empty, and a write it refuses is lost.
+
+export const storageKeys = {
+  /** Older place of the bearer token, read once and removed by `loadToken`. */
+  token: "quornvale.token",
+  email: "quornvale.email",
+  /** The chosen microphone's name; the empty text for the system default. */
+  mic: "quornvale.mic",
+  activeCall: "quornvale.activeCall",
+} as const;
+
+export function readStored(key: string): string | null {
+  try {
+    return window.localStorage.getItem(key);
+  } catch {
+    return null;
+  }
+}
+
+export function writeStored(key: string, value: string): void {
+  try {
+    window.localStorage.setItem(key, value);
+  } catch {
+    // a full or refused storage loses the value
+  }
+}
+
+export function removeStored(key: string): void {
+  try {
+    window.localStorage.removeItem(key);
+  } catch {
+    // nothing to do
+  }
+}

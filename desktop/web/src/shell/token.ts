@@ -1,0 +1,48 @@
+// The web service's sign-in token: loaded once at start-up from the secrets store (moving a token
+// that an older version kept in local storage), and changed at sign-in and sign-out.
+import { currentToken, setCurrentToken } from "../service/token";
+import { secretStore } from "./bridge";
+import { removeStored, storageKeys, writeStored } from "./storage";
+
+export { currentToken };
+
+const sessionKey = "session";
+let loading: Promise<void> | null = null;
+
+async function readToken(): Promise<void> {
+  try {
+    let token = await secretStore.get(sessionKey);
+    if (!token) {
+      // Read directly: a storage that refuses is reported here, unlike elsewhere.
+      const older = window.localStorage.getItem(storageKeys.token);
+      if (older !== null) {
+        token = older;
+        secretStore.set(sessionKey, older).catch(() => {});
+      }
+    }
+    setCurrentToken(token || null);
+    window.localStorage.removeItem(storageKeys.token);
+  } catch (error) {
+    setCurrentToken(null);
+    console.error("keychain unavailable", error);
+  }
+}
+
+/** Loads the token into memory; only the first call of a page load does anything. */
+export function loadToken(): Promise<void> {
+  loading ??= readToken();
+  return loading;
+}
+
+/**
+ * Sets the token in memory at once and stores it (or removes it) in the background. The e-mail
+ * address, when the argument is given, is kept in local storage; null or "" removes it.
+ */
+export function setToken(token: string | null, email?: string | null): void {
+  setCurrentToken(token);
+  const write = token ? secretStore.set(sessionKey, token) : secretStore.del(sessionKey);
+  write.catch((error) => console.error("keychain write failed", error));
+  if (email === undefined) return;
+  if (email) writeStored(storageKeys.email, email);
+  else removeStored(storageKeys.email);
+}
