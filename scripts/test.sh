@@ -15,5 +15,5 @@ trap 'scripts/audio-server.sh stop' EXIT
 # Tests that share a real service hold a resource lock, so the rest can run side by side.
 ctest --test-dir "$build" --output-on-failure --timeout 300 -j"$(nproc)"
 
-# The page: type check and build into desktop/web/dist, then its unit tests.
-(cd desktop/web && npm run build && npm test)
+# The page: type check and build into desktop/web/dist, its unit tests, then its browser tests.
+(cd desktop/web && npm run build && npm test && npm run e2e)
