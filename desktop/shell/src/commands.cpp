@@ -5,6 +5,7 @@
 #include "json.hpp"
 #include "json_value.hpp"
 #include "meeting.hpp"
+#include "overlay.hpp"
 #include "settings.hpp"
 
 #include <boost/asio/co_spawn.hpp>
@@ -73,10 +74,9 @@ void CommandHandler::invoke(std::string_view command, std::string_view args_json
 
   if (command == "levels") return reply(quornvale_core::types::to_json(current_levels(state_)));
   if (command == "overlay") {
-    // The overlay window belongs to the window shell, which is not part of this program yet.
-    auto overlay = args.get("args", read_overlay_args);
-    if (!overlay) return reply(overlay.take_error());
-    return reply(Error("no overlay window"));
+    auto overlay_args = args.get("args", read_overlay_args);
+    if (!overlay_args) return reply(overlay_args.take_error());
+    return reply(null_or(overlay(app_, *overlay_args)));
   }
   if (command == "app_log") {
     auto line = args.text("line");

@@ -3,6 +3,7 @@
 #include "audio_server_support.hpp"
 #include "commands.hpp"
 #include "env_support.hpp"
+#include "fake_app.hpp"
 #include "json_value.hpp"
 #include "ws_server.hpp"
 
@@ -29,77 +30,9 @@ using Clock = std::chrono::steady_clock;
 using quornvale_core::Result;
 namespace fs = std::filesystem;
 
-struct Emitted {
-  std::string event;
-  std::string payload;
-  bool operator==(const Emitted&) const = default;
-};
-
-std::ostream& operator<<(std::ostream& out, const Emitted& e) { return out << e.event << " " << e.payload; }
-
-// Records every event the handler emits.
-class RecordingApp final : public App {
- public:
-  void emit(std::string_view event, std::string_view payload) override {
-    std::lock_guard lock(mutex_);
-    events_.push_back({std::string(event), std::string(payload)});
-    changed_.notify_all();
-  }
-
-  std::vector<Emitted> events() const {
-    std::lock_guard lock(mutex_);
-    return events_;
-  }
-
-  // Waits for an event named `event` whose payload passes `test`; its index, or none after
-  // `timeout`.
-  std::optional<std::size_t> wait_until(const std::string& event, const std::function<bool(const std::string&)>& test,
-                                        Clock::duration timeout = 30s) const {
-    std::unique_lock lock(mutex_);
-    std::optional<std::size_t> found;
-    changed_.wait_for(lock, timeout, [&] {
-      for (std::size_t i = 0; i < events_.size(); ++i) {
-        if (events_[i].event == event && test(events_[i].payload)) {
-          found = i;
-          return true;
-        }
-      }
-      return false;
-    });
-    return found;
-  }
-
-  // The same for a payload that contains `part`.
-  std::optional<std::size_t> wait_for(const std::string& event, const std::string& part = "") const {
-    return wait_until(event, [&](const std::string& payload) { return payload.find(part) != std::string::npos; });
-  }
-
- private:
-  mutable std::mutex mutex_;
-  mutable std::condition_variable changed_;
-  std::vector<Emitted> events_;
-};
-
-// The item store in memory: the commands' own results are under test here, the Secret
-// Service has its own tests.
-class MemoryKeyring final : public Keyring {
- public:
-  Result<std::optional<std::string>> get(std::string_view account) override {
-    auto it = items_.find(std::string(account));
-    return it == items_.end() ? std::nullopt : std::optional<std::string>(it->second);
-  }
-  Result<void> set(std::string_view account, std::string_view data) override {
-    items_[std::string(account)] = data;
-    return {};
-  }
-  Result<void> remove(std::string_view account) override {
-    items_.erase(std::string(account));
-    return {};
-  }
-
- private:
-  std::map<std::string, std::string> items_;
-};
+using testing::Emitted;
+using testing::MemoryKeyring;
+using testing::RecordingApp;
 
 class Commands : public ::testing::Test {
  protected:

@@ -1,0 +1,48 @@
+# Compresses every file of the page's build output with the brotli tool and writes a C++ source
+# that holds them as a table. Run as: cmake -DDIST=<dir> -DOUT=<file.cpp> -DBROTLI=<tool> -P embed_assets.cmake
+file(GLOB_RECURSE files RELATIVE "${DIST}" "${DIST}/*")
+list(SORT files)
+if(NOT files)
+  message(FATAL_ERROR "no page files in ${DIST}: build the page first")
+endif()
+
+set(body "")
+set(table "")
+set(index 0)
+foreach(rel IN LISTS files)
+  set(src "${DIST}/${rel}")
+  set(compressed "${OUT}.${index}.br")
+  execute_process(COMMAND "${BROTLI}" -f -q 11 -o "${compressed}" "${src}" RESULT_VARIABLE failed)
+  if(failed)
+    message(FATAL_ERROR "brotli failed on ${src}")
+  endif()
+  file(SIZE "${src}" size)
+  file(READ "${compressed}" hex HEX)
+  file(REMOVE "${compressed}")
+  # Every byte as an escape, 32 to a line of adjacent string literals.
+  string(REPEAT "[0-9a-f]" 64 line_pattern)
+  string(REGEX REPLACE "(${line_pattern})" "\\1\"\n\"" lines "${hex}")
+  string(REGEX REPLACE "([0-9a-f][0-9a-f])" "\\\\x\\1" escaped "${lines}")
+  string(LENGTH "${hex}" hex_length)
+  math(EXPR compressed_size "${hex_length} / 2")
+  string(APPEND body "constexpr char kFile${index}[] =\n\"${escaped}\";\n")
+  string(APPEND table "    {\"/${rel}\", {kFile${index}, ${compressed_size}}, ${size}},\n")
+  math(EXPR index "${index} + 1")
+endforeach()
+
+file(WRITE "${OUT}.tmp" "// Generated from the page's build output; do not edit.
+#include \"assets.hpp\"
+
+namespace quornvale_desktop_lib {
+namespace {
+${body}
+constexpr EmbeddedAsset kAssets[] = {
+${table}};
+}  // namespace
+
+std::span<const EmbeddedAsset> embedded_assets() { return kAssets; }
+
+}  // namespace quornvale_desktop_lib
+")
+file(COPY_FILE "${OUT}.tmp" "${OUT}" ONLY_IF_DIFFERENT)
+file(REMOVE "${OUT}.tmp")

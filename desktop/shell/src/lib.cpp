@@ -1,0 +1,117 @@
+#include "lib.hpp"
+
+#include "commands.hpp"
+#include "context.hpp"
+#include "log.hpp"
+#include "platform/gtk/shell.hpp"
+#include "platform/secret_service.hpp"
+#include "runtime/runtime.hpp"
+#include "triggers.hpp"
+
+#include <boost/asio/post.hpp>
+
+#include <pthread.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <iterator>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace quornvale_desktop_lib {
+namespace {
+
+constexpr std::size_t kStartupStack = 8 * 1024 * 1024;
+
+[[noreturn]] void fatal(const std::string& message) {
+  std::fprintf(stderr, "%s\n", message.c_str());
+  std::exit(101);
+}
+
+// The program's own arguments, program path first, as the kernel holds them.
+std::vector<std::string> program_args() {
+  std::ifstream in("/proc/self/cmdline", std::ios::binary);
+  const std::string all((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  std::vector<std::string> args;
+  for (std::size_t start = 0; start < all.size();) {
+    const auto end = all.find('\0', start);
+    args.push_back(all.substr(start, end - start));
+    if (end == std::string::npos) break;
+    start = end + 1;
+  }
+  return args;
+}
+
+// Builds the compiled-in context on a thread of its own with an 8 MiB stack.
+AppContext context_on_startup_thread() {
+  struct Job {
+    std::optional<AppContext> context;
+  } job;
+  pthread_attr_t attr;
+  pthread_attr_init(&attr);
+  pthread_attr_setstacksize(&attr, kStartupStack);
+  pthread_t thread;
+  const int started = pthread_create(
+      &thread, &attr,
+      [](void* data) -> void* {
+        try {
+          static_cast<Job*>(data)->context = build_context(embedded_assets());
+        } catch (...) {
+        }
+        return nullptr;
+      },
+      &job);
+  pthread_attr_destroy(&attr);
+  if (started != 0) fatal("unable to create thread with 8MiB stack");
+  pthread_join(thread, nullptr);
+  if (!job.context) fatal("failed to create the generated context");
+  return *job.context;
+}
+
+}  // namespace
+
+int run() {
+  quornvale_core::log::init_from_env();
+  const auto args = program_args();
+
+  // Destroyed in reverse: the runtime's tasks end while the shell they emit to still exists, and the
+  // stored capture session last.
+  AppState state;
+  platform::SecretServiceKeyring keyring;
+  std::optional<Triggers> triggers;
+  std::optional<CommandHandler> commands;
+
+  platform::GtkShell shell({
+      .second_launch =
+          [&](std::vector<std::string> launch_args) {
+            boost::asio::post(triggers->runtime.executor(),
+                              [&triggers, launch_args = std::move(launch_args)] { triggers->on_second_launch(launch_args); });
+          },
+      .deep_links = [&](std::string_view payload) { triggers->on_deep_links(payload); },
+      .shortcut =
+          [&](std::string_view name) {
+            triggers->on_shortcut(name == "save_me" ? Triggers::Shortcut::save_me : Triggers::Shortcut::toggle_overlay,
+                                  true);
+          },
+      .setup =
+          [&] {
+            triggers->start(args);
+            shell.register_shortcuts();
+            if (Window* overlay = shell.window("overlay")) (void)overlay->set_content_protected(true);
+          },
+      .command = [&](std::string_view command, std::string_view args_json,
+                     Reply reply) { commands->invoke(command, args_json, std::move(reply)); },
+  });
+  quornvale_core::runtime::Runtime runtime;
+  triggers.emplace(Triggers{shell, state, runtime});
+  commands.emplace(shell, state, runtime, keyring);
+
+  const AppContext context = context_on_startup_thread();
+  auto status = shell.run(context, args);
+  if (!status) fatal("error while running Quornvale: " + status.error().message());
+  return *status;
+}
+
+}  // namespace quornvale_desktop_lib

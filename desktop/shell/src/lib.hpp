@@ -1,0 +1,10 @@
+#pragma once
+
+// The desktop program: `run` starts the application and returns only when its event loop ends.
+namespace quornvale_desktop_lib {
+
+// Returns the process's exit status. Exits with status 101 itself when the program cannot start
+// or run.
+int run();
+
+}  // namespace quornvale_desktop_lib

@@ -1,0 +1,3 @@
+#include "lib.hpp"
+
+int main() { return quornvale_desktop_lib::run(); }

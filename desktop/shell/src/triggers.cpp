@@ -1,0 +1,211 @@
+#include "triggers.hpp"
+
+#include "files.hpp"
+#include "hear.hpp"
+#include "json.hpp"
+#include "log.hpp"
+#include "overlay.hpp"
+
+#include <boost/asio/steady_timer.hpp>
+#include <boost/asio/this_coro.hpp>
+#include <boost/asio/use_awaitable.hpp>
+#include <boost/url/parse.hpp>
+#include <boost/url/url.hpp>
+#include <nlohmann/json.hpp>
+
+#include <charconv>
+#include <chrono>
+#include <fstream>
+#include <iterator>
+
+namespace quornvale_desktop_lib {
+namespace {
+
+using namespace std::chrono_literals;
+namespace net = boost::asio;
+namespace fs = std::filesystem;
+
+constexpr Seconds kHearDefault = 15;
+constexpr Seconds kSelftestDefault = 60;
+constexpr std::string_view kHearPrefix = "quornvale://hear";
+constexpr std::string_view kSelftestPrefix = "quornvale://selftest";
+constexpr std::string_view kLinkPrefix = "quornvale://";
+constexpr std::string_view kSecondsKey = "seconds=";
+constexpr auto kPollPeriod = 2s;
+// The command-line self-test waits until the page is up.
+constexpr auto kCommandLineSelftestDelay = 3s;
+
+auto logger() { return quornvale_core::log::logger("quornvale_desktop_lib"); }
+
+std::optional<Seconds> flag_seconds(const std::vector<std::string>& args, std::string_view flag, Seconds fallback) {
+  for (std::size_t i = 0; i < args.size(); ++i) {
+    if (args[i] != flag) continue;
+    if (i + 1 == args.size()) return fallback;
+    return parse_seconds(args[i + 1]).value_or(fallback);
+  }
+  return std::nullopt;
+}
+
+std::optional<Seconds> link_seconds(std::string_view link, std::string_view prefix, Seconds fallback) {
+  if (!link.starts_with(prefix)) return std::nullopt;
+  const auto at = link.find(kSecondsKey);
+  if (at == std::string_view::npos) return fallback;
+  auto value = link.substr(at + kSecondsKey.size());
+  value = value.substr(0, value.find(kSecondsKey));
+  value = value.substr(0, value.find('&'));
+  return parse_seconds(value).value_or(fallback);
+}
+
+std::string_view trim(std::string_view text) {
+  constexpr std::string_view kSpace = " \t\n\r\f\v";
+  const auto first = text.find_first_not_of(kSpace);
+  if (first == std::string_view::npos) return {};
+  return text.substr(first, text.find_last_not_of(kSpace) - first + 1);
+}
+
+// The request file's text; none when it is missing, unreadable or not UTF-8.
+std::optional<std::string> read_request(const fs::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  if (!in) return std::nullopt;
+  std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  if (in.bad() || !quornvale_core::json::is_valid_utf8(text)) return std::nullopt;
+  return text;
+}
+
+// Every 2 s, a readable "selftest.request" in the secrets folder is consumed and its seconds
+// emitted as "selftest". Runs for the whole life of the application.
+net::awaitable<void> poll_request_file(App& app) {
+  auto dir = secrets_dir();
+  if (!dir) co_return;
+  const auto path = *dir / "selftest.request";
+  net::steady_timer timer(co_await net::this_coro::executor);
+  for (;;) {
+    timer.expires_after(kPollPeriod);
+    co_await timer.async_wait(net::use_awaitable);
+    auto text = read_request(path);
+    if (!text) continue;
+    std::error_code ignored;
+    fs::remove(path, ignored);
+    const Seconds seconds = parse_seconds(trim(*text)).value_or(kSelftestDefault);
+    logger()->info("selftest requested by file: {}s", seconds);
+    app.emit("selftest", std::to_string(seconds));
+  }
+}
+
+net::awaitable<void> delayed_selftest(App& app, Seconds seconds) {
+  net::steady_timer timer(co_await net::this_coro::executor, kCommandLineSelftestDelay);
+  co_await timer.async_wait(net::use_awaitable);
+  app.emit("selftest", std::to_string(seconds));
+}
+
+std::string json_text(std::string_view text) {
+  std::string out;
+  quornvale_core::json::append_string(out, text);
+  return out;
+}
+
+}  // namespace
+
+std::optional<Seconds> parse_seconds(std::string_view text) {
+  if (text.starts_with('+')) text.remove_prefix(1);
+  if (text.empty()) return std::nullopt;
+  Seconds value = 0;
+  for (const char c : text) {
+    if (c < '0' || c > '9') return std::nullopt;
+  }
+  const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
+  if (error != std::errc{} || end != text.data() + text.size()) return std::nullopt;
+  return value;
+}
+
+std::optional<Seconds> hear_seconds(const std::vector<std::string>& args) {
+  return flag_seconds(args, "--hear", kHearDefault);
+}
+
+std::optional<Seconds> selftest_seconds(const std::vector<std::string>& args) {
+  return flag_seconds(args, "--selftest", kSelftestDefault);
+}
+
+std::optional<Seconds> hear_seconds_from_url(std::string_view link) {
+  return link_seconds(link, kHearPrefix, kHearDefault);
+}
+
+std::optional<Seconds> selftest_seconds_from_url(std::string_view link) {
+  return link_seconds(link, kSelftestPrefix, kSelftestDefault);
+}
+
+std::optional<std::string> normalise_link(std::string_view link) {
+  auto parsed = boost::urls::parse_uri(link);
+  if (!parsed) return std::nullopt;
+  boost::urls::url url(*parsed);
+  url.normalize_scheme();
+  return std::string(url.buffer());
+}
+
+void Triggers::spawn_hear(Seconds seconds) { runtime.spawn(hear(app, state, seconds)); }
+
+void Triggers::emit_selftest(Seconds seconds) { app.emit("selftest", std::to_string(seconds)); }
+
+void Triggers::show_main() {
+  app.run_on_main([&app = app] {
+    if (Window* main = app.window("main")) {
+      (void)main->show();
+      (void)main->set_focus();
+    }
+  });
+}
+
+void Triggers::on_second_launch(const std::vector<std::string>& args) {
+  if (auto seconds = hear_seconds(args)) return spawn_hear(*seconds);
+  if (auto seconds = selftest_seconds(args)) {
+    logger()->info("selftest requested by argv: {}s", *seconds);
+    return emit_selftest(*seconds);
+  }
+  for (const auto& arg : args) {
+    if (arg.starts_with(kLinkPrefix)) app.emit("connect-url", json_text(arg));
+  }
+  show_main();
+}
+
+void Triggers::on_deep_links(std::string_view payload_json) {
+  const auto payload = nlohmann::json::parse(payload_json, nullptr, false);
+  if (!payload.is_array()) return;
+  std::vector<std::string> links;
+  for (const auto& item : payload) {
+    if (!item.is_string()) return;
+    auto link = normalise_link(item.get_ref<const std::string&>());
+    if (!link) return;
+    links.push_back(std::move(*link));
+  }
+  for (const auto& link : links) {
+    if (auto seconds = hear_seconds_from_url(link)) {
+      spawn_hear(*seconds);
+    } else if (auto seconds = selftest_seconds_from_url(link)) {
+      logger()->info("selftest requested by url: {}s", *seconds);
+      emit_selftest(*seconds);
+    } else {
+      app.emit("connect-url", json_text(link));
+    }
+  }
+  show_main();
+}
+
+void Triggers::on_shortcut(Shortcut shortcut, bool pressed) {
+  if (!pressed) return;
+  switch (shortcut) {
+    case Shortcut::save_me:
+      app.emit("save-me", "null");
+      break;
+    case Shortcut::toggle_overlay:
+      toggle_overlay(app);
+      break;
+  }
+}
+
+void Triggers::start(const std::vector<std::string>& args) {
+  runtime.spawn(poll_request_file(app));
+  if (auto seconds = hear_seconds(args)) spawn_hear(*seconds);
+  if (auto seconds = selftest_seconds(args)) runtime.spawn(delayed_selftest(app, *seconds));
+}
+
+}  // namespace quornvale_desktop_lib

@@ -1,0 +1,177 @@
+// The hearing check against the headless audio server and the real tap program beside this test
+// program: tones on the virtual microphone and on the null sink, read back from the record file.
+#include "audio_server_support.hpp"
+#include "env_support.hpp"
+#include "fake_app.hpp"
+#include "hear.hpp"
+
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+
+#include <filesystem>
+#include <fstream>
+#include <future>
+#include <thread>
+
+namespace quornvale_desktop_lib {
+namespace {
+
+using namespace std::chrono_literals;
+using Json = nlohmann::json;
+namespace fs = std::filesystem;
+using testing::RecordingApp;
+
+// Plays a 440 Hz tone on the null sink (a playback stream that the tap captures) until destroyed.
+class SinkTone {
+ public:
+  SinkTone() {
+    player_ = std::thread([this] {
+      while (!stop_) {
+        std::system("timeout 2 sh -c 'sox -n -t raw -r 48000 -e signed -b 16 -c 1 - synth 2 sine 440 2>/dev/null | "
+                    "pacat --raw --format=s16le --rate=48000 --channels=1' >/dev/null 2>&1");
+      }
+    });
+  }
+  ~SinkTone() {
+    stop_ = true;
+    player_.join();
+  }
+
+ private:
+  std::atomic<bool> stop_ = false;
+  std::thread player_;
+};
+
+class Hear : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    const char* fifo = std::getenv("QUORNVALE_VIRTUAL_MIC_FIFO");
+    ASSERT_TRUE(fifo && std::getenv("PULSE_SERVER")) << "no audio server: eval \"$(scripts/audio-server.sh start)\"";
+    fifo_ = fifo;
+    env_.set("HOME", home_.path().string());
+  }
+
+  void TearDown() override { std::this_thread::sleep_for(100ms); }
+
+  void run_check(std::uint64_t seconds) {
+    std::promise<void> done;
+    net::co_spawn(runtime_.executor(), hear(app_, state_, seconds), [&](std::exception_ptr) { done.set_value(); });
+    ASSERT_EQ(done.get_future().wait_for(60s), std::future_status::ready);
+  }
+
+  fs::path log_dir() const { return home_.path() / "Library" / "Logs" / "Quornvale"; }
+
+  std::vector<fs::path> record_files() const {
+    std::vector<fs::path> files;
+    for (const auto& entry : fs::directory_iterator(log_dir())) {
+      if (entry.path().filename().string().starts_with("hear-")) files.push_back(entry.path());
+    }
+    std::sort(files.begin(), files.end());
+    return files;
+  }
+
+  static std::vector<std::string> lines_of(const fs::path& file) {
+    std::ifstream in(file);
+    std::vector<std::string> lines;
+    for (std::string line; std::getline(in, line);) lines.push_back(line);
+    return lines;
+  }
+
+  static std::vector<std::string> events_of(const std::vector<std::string>& lines) {
+    std::vector<std::string> events;
+    for (const auto& line : lines) events.push_back(Json::parse(line)["event"]);
+    return events;
+  }
+
+  std::string fifo_;
+  testing::TempDir home_;
+  testing::ScopedEnv env_;
+  RecordingApp app_;
+  AppState state_;
+  quornvale_core::runtime::Runtime runtime_{4, 2};
+};
+
+TEST_F(Hear, OneSecondRecordsTwoLevelsAndThePeaksOfBothPaths) {
+  quornvale_core::testing::ToneWriter mic(fifo_, 440);
+  SinkTone call_audio;
+  run_check(1);
+
+  const auto files = record_files();
+  ASSERT_EQ(files.size(), 1u);
+  EXPECT_TRUE(files[0].filename().string().ends_with(".jsonl"));
+  const auto lines = lines_of(files[0]);
+  const auto events = events_of(lines);
+  ASSERT_GE(events.size(), 6u);
+  EXPECT_EQ(lines[0], R"({"event":"start","ms":0,"seconds":1})");
+  EXPECT_EQ(std::count(events.begin(), events.end(), "levels"), 2);
+  EXPECT_EQ(events.back(), "done");
+  // Keys in ascending byte order, whatever order the payload had.
+  EXPECT_NE(std::find(lines.begin(), lines.end(), R"({"data":{"state":"starting"},"event":"capture_status","ms":)" +
+                                                      std::to_string(Json::parse(lines[1])["ms"].get<int>()) + "}"),
+            lines.end())
+      << lines[1];
+  for (const auto& line : lines) {
+    const auto record = Json::parse(line);
+    if (record["event"] == "sources") {
+      EXPECT_EQ(line.find(R"({"event":"sources","mic":")"), 0u) << line;
+      EXPECT_EQ(record["remote"], "all system audio");
+    }
+    if (record["event"] == "capture_status" && record["data"]["state"] == "running") {
+      EXPECT_EQ(line.find(R"({"data":{"mic":)"), 0u) << line;
+    }
+  }
+  const auto levels = std::find(events.begin(), events.end(), "levels") - events.begin();
+  EXPECT_EQ(lines[levels].find(R"({"event":"levels","mic":)"), 0u);
+  const auto done = Json::parse(lines.back());
+  EXPECT_GT(done["mic_peak"].get<double>(), 0.0) << lines.back();
+  EXPECT_GT(done["remote_peak"].get<double>(), 0.0) << lines.back();
+  EXPECT_EQ(app_.listener_count(), 0u);
+  std::lock_guard lock(state_.session_mutex);
+  EXPECT_FALSE(state_.current_session);
+}
+
+TEST_F(Hear, ZeroSecondsWritesNoLevelsAndZeroPeaks) {
+  run_check(0);
+  const auto lines = lines_of(record_files().at(0));
+  const auto events = events_of(lines);
+  EXPECT_EQ(std::count(events.begin(), events.end(), "levels"), 0);
+  EXPECT_NE(std::find(events.begin(), events.end(), "sources"), events.end());
+  const auto& done = lines.back();
+  EXPECT_NE(done.find(R"("mic_peak":0.0,)"), std::string::npos) << done;
+  EXPECT_NE(done.find(R"("remote_peak":0.0})"), std::string::npos) << done;
+}
+
+TEST_F(Hear, PayloadsThatAreNotJsonAreRecordedAsText) {
+  std::promise<void> done;
+  net::co_spawn(runtime_.executor(), hear(app_, state_, 1), [&](std::exception_ptr) { done.set_value(); });
+  ASSERT_TRUE(app_.wait_for("capture_status", "running"));
+  app_.emit("capture_status", "{not json");
+  app_.emit("transcript", R"({"kind":"connected"})");
+  ASSERT_EQ(done.get_future().wait_for(60s), std::future_status::ready);
+  const auto lines = lines_of(record_files().at(0));
+  EXPECT_NE(std::find_if(lines.begin(), lines.end(),
+                         [](const std::string& l) { return l.starts_with(R"({"data":"{not json","event":"capture_status")"); }),
+            lines.end());
+  EXPECT_NE(std::find_if(lines.begin(), lines.end(),
+                         [](const std::string& l) { return l.starts_with(R"({"data":{"kind":"connected"},"event":"transcript")"); }),
+            lines.end());
+}
+
+TEST_F(Hear, TwoChecksInOneSecondKeepBothFiles) {
+  std::promise<void> first;
+  std::promise<void> second;
+  net::co_spawn(runtime_.executor(), hear(app_, state_, 0), [&](std::exception_ptr) { first.set_value(); });
+  net::co_spawn(runtime_.executor(), hear(app_, state_, 0), [&](std::exception_ptr) { second.set_value(); });
+  ASSERT_EQ(first.get_future().wait_for(60s), std::future_status::ready);
+  ASSERT_EQ(second.get_future().wait_for(60s), std::future_status::ready);
+  const auto files = record_files();
+  ASSERT_EQ(files.size(), 2u);
+  for (const auto& file : files) {
+    const auto events = events_of(lines_of(file));
+    EXPECT_EQ(events.front(), "start") << file;
+    EXPECT_EQ(events.back(), "done") << file;
+  }
+}
+
+}  // namespace
+}  // namespace quornvale_desktop_lib
