@@ -234,6 +234,22 @@ describe("corrected cost", () => {
       { quantified_cost: "Actually, it's more like 20 leads a month." },
     ],
     [
+      "a correction that starts with wait and a comma",
+      "quantify_pain",
+      {},
+      {},
+      "Wait, it's 30 leads a month.",
+      { quantified_cost: "Wait, it's 30 leads a month.", pain_quantified: true },
+    ],
+    [
+      "another objective with a cost in per cent",
+      "name_outcome",
+      { pain_quantified: true, quantified_cost: "We lose 20%" },
+      {},
+      "Sorry, it's more like 30%.",
+      { quantified_cost: "Sorry, it's more like 30%." },
+    ],
+    [
       "another objective while the old cost has no unit",
       "name_outcome",
       { pain_quantified: true, quantified_cost: "a lot" },

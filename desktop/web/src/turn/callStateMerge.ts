@@ -31,12 +31,16 @@ export const askedCues: ReadonlyArray<{ key: keyof AskedFlags; pattern: RegExp }
   { key: "commitment", pattern: /\b(willing to settle|committed to|is this something you|whose responsibility)\b.*\?/i },
 ];
 
-/** Words with which the prospect corrects what they said before. */
+/**
+ * Words with which the prospect corrects what they said before. "wait," stands outside the
+ * closing word boundary, which a comma followed by a blank never meets.
+ */
 export const correctionCue =
-  /\b(actually|hang on|hold on|wait,|i had that wrong|i was wrong|i mean|correction|make that|scratch that|let me correct|more like|sorry,? (it'?s|that'?s|no))\b/i;
+  /\b(actually|hang on|hold on|i had that wrong|i was wrong|i mean|correction|make that|scratch that|let me correct|more like|sorry,? (it'?s|that'?s|no))\b|\bwait,/i;
 
+// "%" stands outside the word boundaries: none lies between "%" and a blank or the end of the text.
 export const unitCue =
-  /\b(month|week|day|year|quarter|leads?|jobs?|clients?|customers?|deals?|hours?|grand|thousand|k|%|percent)\b/i;
+  /\b(month|week|day|year|quarter|leads?|jobs?|clients?|customers?|deals?|hours?|grand|thousand|k|percent)\b|%/i;
 
 export const numberWords: readonly string[] = [
   "zero", "one", "two", "three", "four", "five", "six", "seven", "eight", "nine", "ten",
