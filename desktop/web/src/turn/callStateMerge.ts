@@ -3,21 +3,27 @@
 // to a known value, texts only to a non-blank one; the stage is derived here from the objective.
 // One rule lets the prospect correct the quantified cost in their own words. Every function is
 // pure and returns new values.
+import { isObject, listOf, objectOf } from "../service/shapes";
 import {
   budgetStates,
   defaultCallState,
+  objectionTypes,
   urgencyLevels,
   yesNoValues,
   type AskedFlags,
   type CallState,
   type Objection,
+  type ObjectionType,
   type Objective,
   type Stage,
   type StateUpdate,
   type Utterance,
 } from "./types";
 
-/** A state update as it arrives: any key may be absent or null. */
+/**
+ * The state update as the service means it: any key may be absent or null. What arrives is read
+ * as unknown, and a key whose value is not of its type counts as absent.
+ */
 export type ReceivedStateUpdate = { [K in keyof StateUpdate]?: StateUpdate[K] | null };
 
 /** The rep's questions that set each asked flag; all but `pain` need a question mark after them. */
@@ -68,6 +74,18 @@ export function holdsNumber(text: string): boolean {
     .replace(/[^a-z0-9$]+/g, " ")
     .split(/\s+/);
   return words.some((word) => numberWords.includes(word) || numberScales.includes(word));
+}
+
+/** The update's objections that name a known type; a missing text is empty, a missing flag false. */
+export function readObjections(value: unknown): Objection[] {
+  return listOf(value)
+    .filter(isObject)
+    .filter((entry) => objectionTypes.includes(entry.type as ObjectionType))
+    .map((entry) => ({
+      type: entry.type as ObjectionType,
+      text: typeof entry.text === "string" ? entry.text : "",
+      resolved: entry.resolved === true,
+    }));
 }
 
 /** Merges objections by type and text, keeping the last few. */
@@ -193,7 +211,7 @@ function cut(text: string, limit: number): string {
  */
 function correctedCost(
   previous: CallState,
-  update: ReceivedStateUpdate,
+  update: Record<string, unknown>,
   objective: Objective,
   prospectText: string,
 ): string {
@@ -227,15 +245,16 @@ type FlagKey =
   | "commitment_asked"
   | "price_asked";
 
-/** The call state after one turn reply. */
+/** The call state after one turn reply; a malformed update changes only what it gets right. */
 export function mergeCallState(
   previous: CallState,
-  update: ReceivedStateUpdate,
+  received: unknown,
   objective: Objective,
   nextObjective: string,
   repLines: readonly Utterance[],
   prospectText = "",
 ): CallState {
+  const update = objectOf(received);
   const cost = correctedCost(previous, update, objective, prospectText);
   const text = (key: TextKey) => {
     const sent = update[key];
@@ -269,7 +288,7 @@ export function mergeCallState(
     budget_note: text("budget_note"),
     open_objection:
       typeof update.open_objection === "string" ? update.open_objection : previous.open_objection,
-    objections: mergeObjections(previous.objections, update.objections ?? []),
+    objections: mergeObjections(previous.objections, readObjections(update.objections)),
     asked: mergeAsked(previous.asked, repLines),
     probes: objective === previous.last_objective ? (previous.probes ?? 0) + 1 : 0,
     last_objective: objective,
