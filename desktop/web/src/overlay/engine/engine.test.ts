@@ -1,7 +1,7 @@
 import { describe, expect, it } from "vitest";
 import { ApiError } from "../../service/client";
 import { defaultCallState } from "../../turn/types";
-import { engineHarness, replyText, startTime, type EngineHarness } from "./testHarness";
+import { engineHarness, replyText, settled, startTime, type EngineHarness } from "./testHarness";
 
 /** A call whose opening request was answered, with the prospect's line that asks for a turn. */
 async function callAwaitingTurn(): Promise<EngineHarness> {
@@ -23,7 +23,7 @@ describe("one request at a time", () => {
     h.clock.advance(500);
     h.final("remote", "And two more left us.", { speech_final: true });
     expect([h.turns.length, h.aborts()]).toEqual([2, 1]);
-    await new Promise((resolve) => setTimeout(resolve, 0));
+    await settled();
     expect([h.turns.length, h.aborts()]).toEqual([3, 1]);
     expect(h.lastTurn().body).toMatchObject({ save_me: true });
     expect(h.lastTurn().body.transcript.map((u) => u.text)).toEqual(["We lost three clients.", "And two more left us."]);
@@ -142,7 +142,7 @@ describe("request body", () => {
     expect(h.lastTurn().body.tone).toEqual({ pause_ms: 700, wps: 2.4, level: 0.35 });
     h.final("remote", "Hard to say.", { start: 4, end: 4.2, speech_final: true });
     await h.lastTurn().fail(new TypeError("x"));
-    await new Promise((resolve) => setTimeout(resolve, 0));
+    await settled();
     expect(h.lastTurn().body.tone).toEqual({ level: 0 });
   });
 
@@ -204,7 +204,7 @@ describe("call start", () => {
     h.emit("call-start", { callId: "c2", lead: { name: "Bo", company: "" }, memory: null });
     expect(old.signal.aborted).toBe(true);
     expect(h.state().streamingLine).toBeNull();
-    await new Promise((resolve) => setTimeout(resolve, 0));
+    await settled();
     h.clock.advance(300);
     expect(h.lastTurn().callId).toBe("c2");
     expect(h.turns).toHaveLength(3);
@@ -307,6 +307,18 @@ describe("intake", () => {
     const h = engineHarness();
     for (let i = 0; i < 30; i += 1) h.final("mic", `line number ${i}`);
     expect(h.log.map((line) => /#(\d+)/.exec(line)?.[1])).toEqual(["1", "2", "3", "10", "20", "30"]);
+  });
+});
+
+describe("listening", () => {
+  it("stops listening, also when stopped before the listeners are in place", async () => {
+    const h = engineHarness();
+    const stop = h.engine.connect();
+    stop();
+    await settled();
+    h.emit("call-start", { callId: "c1" });
+    h.clock.advance(300);
+    expect([h.turns.length, h.aborts()]).toEqual([1, 0]);
   });
 });
 
