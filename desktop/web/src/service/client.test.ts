@@ -184,23 +184,19 @@ describe("replies", () => {
   });
 
   it("fills what a listed lead or meeting leaves out", async () => {
+    const memory = '{"pain":5,"what_you_know":["Runs ads",7,null],"extra":{"deep":[1]}}';
     handler = (request, response) => {
       response.writeHead(200);
       response.end(
         request.url === "/api/quorn/deals"
-          ? '{"deals":[{"id":"d1","name":"Ada","memory":{"pain":"Few leads","extra":1}}]}'
+          ? `{"deals":[{"id":"d1","name":"Ada","memory":${memory}}]}`
           : '{"meetings":[{"id":"m1","contact":{"name":"Ada"},"deal_id":"d1"}]}',
       );
     };
     const { deals } = await service.serviceClient.deals();
     expect(deals[0]).toMatchObject({ id: "d1", name: "Ada", company: "" });
-    expect(deals[0]?.memory).toMatchObject({
-      pain: "Few leads",
-      close_strategy: "",
-      what_you_know: [],
-      still_need: [],
-      extra: 1,
-    });
+    // The memory travels on exactly as it came, whatever it holds.
+    expect(deals[0]?.memory).toStrictEqual(JSON.parse(memory));
     const { meetings } = await service.serviceClient.today();
     expect(meetings[0]).toMatchObject({
       id: "m1",

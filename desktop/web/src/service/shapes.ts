@@ -1,21 +1,20 @@
 // The JSON shapes the web service returns, and the readers that turn a reply into them. A reply
 // that lacks a key the page reads yields an empty text or list in its place, so a service that
-// leaves something out never stops the page.
+// leaves something out never stops the page. A lead's memory is not rewritten: it travels on
+// unread.
 
-/** What the service keeps about a lead. */
-export interface DealMemory {
-  pain: string;
-  estimated_cost: string;
-  desired_outcome: string;
-  decision_makers: string;
-  budget: string;
-  primary_objection: string;
-  trust_concerns: string;
-  buying_signals: string;
-  next_step: string;
-  close_strategy: string;
+/**
+ * What the service keeps about a lead: texts such as "pain" and "close_strategy" and the lists
+ * "what_you_know" and "still_need". The page passes it on exactly as it came and reads the few
+ * keys it shows through `memoryNotes`.
+ */
+export type DealMemory = { readonly [key: string]: unknown };
+
+/** The parts of a lead's memory that the page reads. */
+export interface MemoryNotes {
   what_you_know: string[];
   still_need: string[];
+  close_strategy: string;
 }
 
 /** One lead as the service lists or creates it. */
@@ -60,27 +59,12 @@ function textsOf(value: unknown): string[] {
   return listOf(value).filter((item): item is string => typeof item === "string");
 }
 
-const memoryTexts = [
-  "pain",
-  "estimated_cost",
-  "desired_outcome",
-  "decision_makers",
-  "budget",
-  "primary_objection",
-  "trust_concerns",
-  "buying_signals",
-  "next_step",
-  "close_strategy",
-] as const;
-
-function readMemory(value: unknown): DealMemory | null {
-  if (!isObject(value)) return null;
-  const texts = Object.fromEntries(memoryTexts.map((key) => [key, textOf(value[key])]));
+/** The memory's texts and lists that the page shows, each read safely from whatever came. */
+export function memoryNotes(memory: DealMemory | null): MemoryNotes {
   return {
-    ...value,
-    ...(texts as Record<(typeof memoryTexts)[number], string>),
-    what_you_know: textsOf(value.what_you_know),
-    still_need: textsOf(value.still_need),
+    what_you_know: textsOf(memory?.what_you_know),
+    still_need: textsOf(memory?.still_need),
+    close_strategy: textOf(memory?.close_strategy),
   };
 }
 
@@ -90,7 +74,7 @@ export function readDeal(value: unknown): Deal {
     id: textOf(deal.id),
     name: textOf(deal.name),
     company: textOf(deal.company),
-    memory: readMemory(deal.memory),
+    memory: isObject(deal.memory) ? deal.memory : null,
   };
 }
 

@@ -9,16 +9,10 @@ import {
   type ReceivedStateUpdate,
 } from "./callStateMerge";
 import { transcriptOf } from "./testTranscript";
-import { defaultCallState, type CallState, type Objection, type Objective } from "./types";
+import { deepFreeze, defaultCallState, type CallState, type Objection, type Objective } from "./types";
 
-/** Frozen, so a merge that changes its inputs in place throws. */
-function frozen<T>(value: T): T {
-  if (typeof value === "object" && value !== null) {
-    Object.values(value).forEach(frozen);
-    Object.freeze(value);
-  }
-  return value;
-}
+// Inputs are frozen, so a merge that changes them in place throws.
+const frozen = deepFreeze;
 
 function stateWith(overrides: Partial<CallState>): CallState {
   return frozen(structuredClone({ ...defaultCallState, ...overrides }));
@@ -71,6 +65,45 @@ describe("mergeCallState keys", () => {
   it("keeps the previous objections when the update has none", () => {
     const objections: Objection[] = [{ type: "fit", text: "Different", resolved: false }];
     expect(merge(stateWith({ objections }), {}).objections).toEqual(objections);
+  });
+});
+
+describe("malformed updates", () => {
+  const before = stateWith({ urgency: "low", primary_pain: "Few leads", objections: [{ type: "fit", text: "Different", resolved: false }] });
+  const malformed: Array<[string, unknown]> = [
+    ["null", null],
+    ["a list", [1, 2]],
+    ["a text", "state"],
+    ["objections as an object", { objections: {} }],
+    ["objections as a text", { objections: "x" }],
+    ["objections of no known shape", { objections: [null, 3, "price", { type: "budget", text: "x" }, { text: "no type" }] }],
+    ["values of other types", { urgency: 3, primary_pain: ["x"], pain_identified: "yes", open_objection: 5, quantified_cost: {} }],
+  ];
+  it.each(malformed)("%s changes only the page's own keys", (_name, update) => {
+    const after = mergeCallState(before, update, "uncover_pain", "Next", [], "Actually it's 5 grand.");
+    expect(after).toEqual({
+      ...before,
+      stage: "discovery",
+      next_objective: "Next",
+      last_objective: "uncover_pain",
+      turn_count: 1,
+    });
+  });
+
+  it("gives every objection a text and a boolean resolved", () => {
+    const update = { objections: [{ type: "price" }, { type: "trust", text: "Burned", resolved: "yes" }] };
+    expect(mergeCallState(defaultCallState, update, "hold", "Next", []).objections).toEqual([
+      { type: "price", text: "", resolved: false },
+      { type: "trust", text: "Burned", resolved: false },
+    ]);
+  });
+
+  it("cannot change the shared start state", () => {
+    expect(() => {
+      (defaultCallState.asked as { pain: boolean }).pain = true;
+    }).toThrow(TypeError);
+    expect(() => (defaultCallState.objections as Objection[]).push({ type: "fit", text: "", resolved: false })).toThrow(TypeError);
+    expect(defaultCallState.asked.pain).toBe(false);
   });
 });
 
@@ -232,6 +265,22 @@ describe("corrected cost", () => {
       {},
       correction,
       { quantified_cost: "Actually, it's more like 20 leads a month." },
+    ],
+    [
+      "a correction that starts with wait and a comma",
+      "quantify_pain",
+      {},
+      {},
+      "Wait, it's 30 leads a month.",
+      { quantified_cost: "Wait, it's 30 leads a month.", pain_quantified: true },
+    ],
+    [
+      "another objective with a cost in per cent",
+      "name_outcome",
+      { pain_quantified: true, quantified_cost: "We lose 20%" },
+      {},
+      "Sorry, it's more like 30%.",
+      { quantified_cost: "Sorry, it's more like 30%." },
     ],
     [
       "another objective while the old cost has no unit",

@@ -3,21 +3,27 @@
 // to a known value, texts only to a non-blank one; the stage is derived here from the objective.
 // One rule lets the prospect correct the quantified cost in their own words. Every function is
 // pure and returns new values.
+import { isObject, listOf, objectOf } from "../service/shapes";
 import {
   budgetStates,
   defaultCallState,
+  objectionTypes,
   urgencyLevels,
   yesNoValues,
   type AskedFlags,
   type CallState,
   type Objection,
+  type ObjectionType,
   type Objective,
   type Stage,
   type StateUpdate,
   type Utterance,
 } from "./types";
 
-/** A state update as it arrives: any key may be absent or null. */
+/**
+ * The state update as the service means it: any key may be absent or null. What arrives is read
+ * as unknown, and a key whose value is not of its type counts as absent.
+ */
 export type ReceivedStateUpdate = { [K in keyof StateUpdate]?: StateUpdate[K] | null };
 
 /** The rep's questions that set each asked flag; all but `pain` need a question mark after them. */
@@ -31,12 +37,16 @@ export const askedCues: ReadonlyArray<{ key: keyof AskedFlags; pattern: RegExp }
   { key: "commitment", pattern: /\b(willing to settle|committed to|is this something you|whose responsibility)\b.*\?/i },
 ];
 
-/** Words with which the prospect corrects what they said before. */
+/**
+ * Words with which the prospect corrects what they said before. "wait," stands outside the
+ * closing word boundary, which a comma followed by a blank never meets.
+ */
 export const correctionCue =
-  /\b(actually|hang on|hold on|wait,|i had that wrong|i was wrong|i mean|correction|make that|scratch that|let me correct|more like|sorry,? (it'?s|that'?s|no))\b/i;
+  /\b(actually|hang on|hold on|i had that wrong|i was wrong|i mean|correction|make that|scratch that|let me correct|more like|sorry,? (it'?s|that'?s|no))\b|\bwait,/i;
 
+// "%" stands outside the word boundaries: none lies between "%" and a blank or the end of the text.
 export const unitCue =
-  /\b(month|week|day|year|quarter|leads?|jobs?|clients?|customers?|deals?|hours?|grand|thousand|k|%|percent)\b/i;
+  /\b(month|week|day|year|quarter|leads?|jobs?|clients?|customers?|deals?|hours?|grand|thousand|k|percent)\b|%/i;
 
 export const numberWords: readonly string[] = [
   "zero", "one", "two", "three", "four", "five", "six", "seven", "eight", "nine", "ten",
@@ -64,6 +74,18 @@ export function holdsNumber(text: string): boolean {
     .replace(/[^a-z0-9$]+/g, " ")
     .split(/\s+/);
   return words.some((word) => numberWords.includes(word) || numberScales.includes(word));
+}
+
+/** The update's objections that name a known type; a missing text is empty, a missing flag false. */
+export function readObjections(value: unknown): Objection[] {
+  return listOf(value)
+    .filter(isObject)
+    .filter((entry) => objectionTypes.includes(entry.type as ObjectionType))
+    .map((entry) => ({
+      type: entry.type as ObjectionType,
+      text: typeof entry.text === "string" ? entry.text : "",
+      resolved: entry.resolved === true,
+    }));
 }
 
 /** Merges objections by type and text, keeping the last few. */
@@ -189,7 +211,7 @@ function cut(text: string, limit: number): string {
  */
 function correctedCost(
   previous: CallState,
-  update: ReceivedStateUpdate,
+  update: Record<string, unknown>,
   objective: Objective,
   prospectText: string,
 ): string {
@@ -223,15 +245,16 @@ type FlagKey =
   | "commitment_asked"
   | "price_asked";
 
-/** The call state after one turn reply. */
+/** The call state after one turn reply; a malformed update changes only what it gets right. */
 export function mergeCallState(
   previous: CallState,
-  update: ReceivedStateUpdate,
+  received: unknown,
   objective: Objective,
   nextObjective: string,
   repLines: readonly Utterance[],
   prospectText = "",
 ): CallState {
+  const update = objectOf(received);
   const cost = correctedCost(previous, update, objective, prospectText);
   const text = (key: TextKey) => {
     const sent = update[key];
@@ -265,7 +288,7 @@ export function mergeCallState(
     budget_note: text("budget_note"),
     open_objection:
       typeof update.open_objection === "string" ? update.open_objection : previous.open_objection,
-    objections: mergeObjections(previous.objections, update.objections ?? []),
+    objections: mergeObjections(previous.objections, readObjections(update.objections)),
     asked: mergeAsked(previous.asked, repLines),
     probes: objective === previous.last_objective ? (previous.probes ?? 0) + 1 : 0,
     last_objective: objective,

@@ -19,8 +19,9 @@ export const signalLexicon: ReadonlyArray<{ type: SignalType; pattern: RegExp }>
   },
   {
     type: "objection_price",
+    // "\$?\d+": a figure of one digit only would need a word boundary before its second digit.
     pattern:
-      /\b(too expensive|can'?t afford|that'?s a lot|out of (our |my )?budget|(our|my|the) budget (is|was|for this is)|approved for|can'?t go (above|over|past|beyond)|cap(ped)? at|all (i|we) (have|can spend|can do) is|more than (i|we) (thought|expected|wanted)|don'?t have that|cheaper|a lot of money|pricey|steep|can you do (it|this|that|any better) for|can you do (\$?\d|two|three|one|fifteen|twenty|a lower|better|less|half)|any (wiggle|flexibility|room)|best price|lower the price|come down (on|to)|knock .{0,12} off|do better on (the )?price|what('s| is) the (best|lowest) (you|price))\b/i,
+      /\b(too expensive|can'?t afford|that'?s a lot|out of (our |my )?budget|(our|my|the) budget (is|was|for this is)|approved for|can'?t go (above|over|past|beyond)|cap(ped)? at|all (i|we) (have|can spend|can do) is|more than (i|we) (thought|expected|wanted)|don'?t have that|cheaper|a lot of money|pricey|steep|can you do (it|this|that|any better) for|can you do (\$?\d+|two|three|one|fifteen|twenty|a lower|better|less|half)|any (wiggle|flexibility|room)|best price|lower the price|come down (on|to)|knock .{0,12} off|do better on (the )?price|what('s| is) the (best|lowest) (you|price))\b/i,
   },
   {
     type: "objection_authority",
@@ -51,8 +52,10 @@ export const signalLexicon: ReadonlyArray<{ type: SignalType; pattern: RegExp }>
   },
   {
     type: "objection_fear",
+    // "risky" and "guaranteed" are named with their endings: the closing word boundary never
+    // falls inside a word.
     pattern:
-      /\b(what if (it|this) doesn'?t|risk|guarantee|afraid|scared|worried (it|this|that)|put (it|that) in writing|in writing that|or I don'?t pay|money.?back|refund|if (it|this) doesn'?t (work|deliver|pan out))\b/i,
+      /\b(what if (it|this) doesn'?t|risk(?:y|s)?|guarantee(?:d|s)?|afraid|scared|worried (it|this|that)|put (it|that) in writing|in writing that|or I don'?t pay|money.?back|refund|if (it|this) doesn'?t (work|deliver|pan out))\b/i,
   },
   {
     type: "objection_need",

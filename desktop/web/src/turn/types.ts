@@ -182,7 +182,17 @@ export interface CallState {
   turn_count: number;
 }
 
-export const defaultCallState: CallState = {
+/** The value with every object in it frozen; changing it then throws. */
+export function deepFreeze<T>(value: T): T {
+  if (typeof value === "object" && value !== null) {
+    Object.values(value).forEach(deepFreeze);
+    Object.freeze(value);
+  }
+  return value;
+}
+
+/** The state at call start, frozen all the way down: every call starts from the same value. */
+export const defaultCallState: CallState = deepFreeze({
   stage: "rapport",
   pain_identified: false,
   pain_quantified: false,
@@ -217,7 +227,7 @@ export const defaultCallState: CallState = {
   probes: 0,
   last_objective: null,
   turn_count: 0,
-};
+});
 
 /** The state update a turn reply carries; the remaining keys of `CallState` are the page's own. */
 export type StateUpdate = Omit<
@@ -238,7 +248,8 @@ export interface Turn {
   stop_selling: boolean;
   warning: string | null;
   speaker_of_last: Speaker;
-  state: StateUpdate;
+  /** The state update (the keys of `StateUpdate`) as it came; the merge reads what it can use. */
+  state: { readonly [key: string]: unknown };
 }
 
 /** What the response headers of a turn reply say. */

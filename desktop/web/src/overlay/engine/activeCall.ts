@@ -1,0 +1,32 @@
+// The running call as the main window stores it and sends it with "call-start".
+import { isObject, objectOf, textOf, type DealMemory } from "../../service/shapes";
+
+export const activeCallKey = "quornvale.activeCall";
+
+export interface ActiveCall {
+  callId: string;
+  lead: { name: string; company: string };
+  /** Passed on exactly as the lead's memory came. */
+  memory: DealMemory | null;
+}
+
+/** The call in a payload, or null when it has no call id to address the service with. */
+export function readActiveCall(value: unknown): ActiveCall | null {
+  if (!isObject(value) || typeof value.callId !== "string" || value.callId === "") return null;
+  const lead = objectOf(value.lead);
+  return {
+    callId: value.callId,
+    lead: { name: textOf(lead.name), company: textOf(lead.company) },
+    memory: isObject(value.memory) ? value.memory : null,
+  };
+}
+
+/** The stored call, or null when the key is absent, unreadable or not valid JSON. */
+export function readStoredCall(read: () => string | null): ActiveCall | null {
+  try {
+    const text = read();
+    return text === null ? null : readActiveCall(JSON.parse(text));
+  } catch {
+    return null;
+  }
+}

@@ -1,0 +1,180 @@
+import { describe, expect, it } from "vitest";
+import { engineHarness, replyText, settled, type EngineHarness } from "./testHarness";
+
+const storedCall = JSON.stringify({ callId: "c9", lead: { name: "Ada", company: "Acme" }, memory: { still_need: ["Budget"], x: [1] } });
+
+/** A call with one suggestion shown. */
+async function callWithSuggestion(): Promise<EngineHarness> {
+  const h = engineHarness();
+  await h.startCall("c1");
+  h.clock.advance(1_000);
+  h.final("remote", "We lost three clients.");
+  await h.lastTurn().finish(replyText());
+  return h;
+}
+
+describe("the call at load", () => {
+  const cases: Array<[string, Record<string, string>, string | null]> = [
+    ["a stored call", { "quornvale.activeCall": storedCall }, "c9"],
+    ["no stored call", {}, null],
+    ["text that is not JSON", { "quornvale.activeCall": "{callId" }, null],
+    ["JSON without a call id", { "quornvale.activeCall": '{"lead":{}}' }, null],
+  ];
+  it.each(cases)("%s", (_name, storage, callId) => {
+    expect(engineHarness({ storage }).state().call?.callId ?? null).toBe(callId);
+  });
+
+  it("passes the lead's memory on as it was stored", () => {
+    expect(engineHarness({ storage: { "quornvale.activeCall": storedCall } }).state().call?.memory).toEqual({ still_need: ["Budget"], x: [1] });
+  });
+});
+
+describe("endCall", () => {
+  it("stops capture, ends the call with the service, opens its summary, then forgets it and hides", async () => {
+    const h = await callWithSuggestion();
+    h.clock.advance(1_000);
+    h.final("remote", "And one more thing.");
+    const inFlight = h.lastTurn();
+    const ending = h.engine.endCall();
+    expect(h.state().ending).toBe(true);
+    expect(inFlight.signal.aborted).toBe(true);
+    await ending;
+    const { transcript } = h.state();
+    expect(h.calls.filter(([name]) => name !== "turn")).toEqual([
+      ["stop_capture", undefined],
+      ["end", { callId: "c1", transcript, state: expect.objectContaining({ turn_count: 1 }) }],
+      ["open", "https://service.test/quornvale/call/c1/summary"],
+      ["storage remove", "quornvale.activeCall"],
+      ["emit call-ended", { callId: "c1" }],
+      ["overlay", { visible: false }],
+    ]);
+    expect(h.state()).toMatchObject({ call: null, ending: false, errorText: null, streamingLine: null });
+    await settled();
+    expect(h.turns).toHaveLength(3);
+  });
+
+  const failures: Array<[string, string, unknown, string, string[]]> = [
+    ["a failing stop_capture (plain text)", "stop_capture", "no session", "Couldn't finish the call.", ["stop_capture"]],
+    ["a failing end request", "end", new Error("Call not found."), "Call not found.", ["stop_capture", "end"]],
+    ["a failing browser", "open", new Error(""), "Couldn't finish the call.", ["stop_capture", "end", "open"]],
+  ];
+  it.each(failures)("%s stops the flow but still forgets the call and hides", async (_name, command, error, shown, made) => {
+    const h = await callWithSuggestion();
+    h.failCommand(command, error);
+    await h.engine.endCall();
+    expect(h.calls.map(([name]) => name).filter((name) => name !== "turn")).toEqual([
+      ...made,
+      "storage remove",
+      "emit call-ended",
+      "overlay",
+    ]);
+    expect(h.state()).toMatchObject({ call: null, ending: false, errorText: shown });
+  });
+
+  it("does nothing without a call or while ending, and answers the main window's end request", async () => {
+    const h = engineHarness();
+    await h.engine.endCall();
+    expect(h.calls).toEqual([]);
+    await h.startCall("c1");
+    const first = h.engine.endCall();
+    h.emit("call-end-request", { callId: "c1" });
+    await first;
+    expect(h.calls.filter(([name]) => name === "stop_capture")).toHaveLength(1);
+    await h.startCall("c2");
+    h.emit("call-end-request", { callId: "c2" });
+    await settled();
+    expect(h.calls.filter(([name]) => name === "stop_capture")).toHaveLength(2);
+  });
+
+  it("asks for no turn while the call ends", async () => {
+    const h = engineHarness();
+    await h.startCall("c1");
+    h.failCommand("end", new Error("slow"));
+    const ending = h.engine.endCall();
+    h.clock.advance(1_000);
+    h.final("remote", "Wait, one more thing.", { speech_final: true });
+    h.engine.requestTurn(true);
+    await ending;
+    expect(h.turns).toHaveLength(1);
+  });
+});
+
+describe("explainLine", () => {
+  it("fetches once for Why then Alternative, and the second press only switches the line", async () => {
+    const h = await callWithSuggestion();
+    const why = h.engine.explainLine("why");
+    expect(h.state()).toMatchObject({ showWhy: true, explaining: true });
+    const alternative = h.engine.explainLine("alternative");
+    expect(h.state()).toMatchObject({ showAlternative: true, explaining: true });
+    h.explains[0]?.resolve({ alternative: "Another way to say it", why: "Because it lands" });
+    await Promise.all([why, alternative]);
+    expect(h.explains).toHaveLength(1);
+    expect(h.calls.find(([name]) => name === "explain")?.[1]).toMatchObject({
+      callId: "c1",
+      say_this: "What would fixing that be worth to you?",
+      next_move: "Quantify the pain",
+    });
+    expect(h.state().suggestions.at(-1)).toMatchObject({ alternative: "Another way to say it", why: "Because it lands" });
+    await h.engine.explainLine("alternative");
+    expect(h.state()).toMatchObject({ showAlternative: false, explaining: false });
+    expect(h.explains).toHaveLength(1);
+  });
+
+  it("gives the texts to the suggestion it asked about, even after a newer one came", async () => {
+    const h = await callWithSuggestion();
+    const asked = h.engine.explainLine("why");
+    h.clock.advance(1_000);
+    h.final("remote", "We lost two more.", { speech_final: true });
+    await h.lastTurn().finish(replyText({ say_this: "Newer line" }));
+    expect(h.state()).toMatchObject({ showWhy: false, showAlternative: false });
+    h.explains[0]?.resolve({ alternative: "Alt", why: "Why" });
+    await asked;
+    expect(h.state().suggestions.map((s) => [s.say_this, s.why])).toEqual([
+      ["What would fixing that be worth to you?", "Why"],
+      ["Newer line", undefined],
+    ]);
+  });
+
+  it("shows a failure and asks again at the next press", async () => {
+    const h = await callWithSuggestion();
+    const asked = h.engine.explainLine("why");
+    h.explains[0]?.reject(new Error("500"));
+    await asked;
+    expect(h.state()).toMatchObject({ errorText: "Couldn't explain.", explaining: false });
+    expect(h.state().suggestions.at(-1)).not.toHaveProperty("why");
+    void h.engine.explainLine("why");
+    expect(h.explains).toHaveLength(2);
+  });
+
+  it("does nothing without a suggestion", async () => {
+    const h = engineHarness();
+    await h.startCall();
+    await h.engine.explainLine("why");
+    expect(h.state().showWhy).toBe(false);
+    expect(h.explains).toHaveLength(0);
+  });
+});
+
+describe("capture status", () => {
+  const cases: Array<[string, unknown, string, Record<string, unknown>]> = [
+    ["running", { state: "running", mic: "Microphone", remote: "all system audio" }, "overlay: capture running", { notice: null }],
+    ["reconnecting", { state: "reconnecting", attempt: 3, message: "Transcription dropped. Reconnecting." }, "overlay: capture reconnecting: Transcription dropped. Reconnecting.", { live: false, notice: "Reconnecting transcription (3)…" }],
+    ["degraded", { state: "degraded", message: "Microphone stopped: unplugged" }, "overlay: capture degraded: Microphone stopped: unplugged", { notice: null, errorText: "Microphone stopped: unplugged" }],
+    ["stopped by the user", { state: "stopped", reason: "stopped" }, "overlay: capture stopped (stopped)", { live: false, notice: null, errorText: "Earlier error" }],
+    ["stopped for a reason", { state: "stopped", reason: "Transcription lost. Start the call again." }, "overlay: capture stopped (Transcription lost. Start the call again.)", { live: false, errorText: "Transcription lost. Start the call again." }],
+    ["failed", { state: "failed", message: "No audio" }, "overlay: capture failed: No audio", { live: false, errorText: "No audio" }],
+    ["starting", { state: "starting" }, "overlay: capture starting", { live: true, notice: "Reconnecting transcription (1)…" }],
+    ["an unknown state", { state: "paused" }, "overlay: capture paused", { live: true }],
+  ];
+  it.each(cases)("%s", (_name, status, line, expected) => {
+    const h = engineHarness();
+    h.transcript({ kind: "connected" });
+    h.transcript({ kind: "error", message: "Earlier error" });
+    h.transcript({ kind: "connected" });
+    h.emit("capture_status", { state: "reconnecting", attempt: 1, message: "x" });
+    h.transcript({ kind: "connected" });
+    h.emit("capture_status", status);
+    expect(h.log.at(-1)).toBe(line);
+    expect(h.state()).toMatchObject(expected);
+  });
+});

@@ -1,0 +1,109 @@
+// The overlay's turn engine: it keeps the call's transcript from the shell's events, decides when
+// the prospect finished a turn, streams a line from the web service and merges each reply into the
+// call state. It holds no React: the view reads it through `subscribe` and `getSnapshot`
+// (`useSyncExternalStore`) and calls its operations. Everything runs on the page's one event loop.
+import { activeCallKey, readStoredCall } from "./activeCall";
+import { captureStatus, endCall, explainLine, startCall, type ExplainTarget } from "./call";
+import { readCaptureStatus, readRemoteLevel, readTranscriptEvent } from "./events";
+import { intakeTranscript } from "./intake";
+import type { EngineDeps, StopListening } from "./ports";
+import { initialMarks, initialState, type EngineContext, type EngineState } from "./state";
+import { logLines } from "./texts";
+import { requestTurn } from "./turn";
+
+export interface OverlayEngine {
+  subscribe(listener: () => void): () => void;
+  /** The current state; a new object after every change. */
+  getSnapshot(): EngineState;
+  /** Starts listening to the shell's and the windows' events; the result stops it again. */
+  connect(): () => void;
+  requestTurn(saveMe: boolean): void;
+  explainLine(target: ExplainTarget): Promise<void>;
+  endCall(): Promise<void>;
+}
+
+export function createOverlayEngine(deps: EngineDeps): OverlayEngine {
+  const listeners = new Set<() => void>();
+  let state = initialState(readStoredCall(() => deps.storage.getItem(activeCallKey)));
+
+  function log(line: string): void {
+    try {
+      Promise.resolve(deps.shell.log(line)).catch(() => {});
+    } catch {
+      // Logging never stops the overlay.
+    }
+  }
+
+  // No exception of a handler reaches the shell's event dispatch or a timer.
+  function guarded<T extends unknown[]>(name: string, handler: (...args: T) => void) {
+    return (...args: T) => {
+      try {
+        handler(...args);
+      } catch (error) {
+        log(logLines.handlerFailed(name, error instanceof Error ? error.message : String(error)));
+      }
+    };
+  }
+
+  const ctx: EngineContext = {
+    deps,
+    marks: initialMarks(deps.clock.now()),
+    state: () => state,
+    update(patch) {
+      if (Object.keys(patch).length === 0) return;
+      state = { ...state, ...patch };
+      listeners.forEach((listener) => listener());
+    },
+    log,
+    requestTurn: guarded("requestTurn", (saveMe: boolean) => requestTurn(ctx, saveMe)),
+  };
+
+  function connect(): () => void {
+    const { shell, windowEvents } = deps;
+    let stopped = false;
+    const stops: StopListening[] = [];
+    const listen = (name: string, start: () => Promise<StopListening>) => {
+      new Promise<StopListening>((resolve) => resolve(start())).then(
+        (stop) => (stopped ? stop() : stops.push(stop)),
+        (error: unknown) => log(logLines.listenFailed(name, String(error))),
+      );
+    };
+    const onTranscript = guarded("transcript", (payload: unknown) => {
+      const event = readTranscriptEvent(payload);
+      if (event) intakeTranscript(ctx, event);
+    });
+    const onLevels = guarded("levels", (payload: unknown) => {
+      const level = readRemoteLevel(payload);
+      if (level !== null) ctx.marks.peakRemoteLevel = Math.max(ctx.marks.peakRemoteLevel, level);
+    });
+    const onStatus = guarded("capture_status", (payload: unknown) => {
+      const status = readCaptureStatus(payload);
+      if (status) captureStatus(ctx, status);
+    });
+
+    listen("transcript", () => shell.onTranscript(onTranscript));
+    listen("levels", () => shell.onLevels(onLevels));
+    listen("capture_status", () => shell.onStatus(onStatus));
+    listen("save-me", () => shell.onSaveMe(guarded("save-me", () => ctx.requestTurn(true))));
+    listen("call-start", () => windowEvents.on("call-start", guarded("call-start", (p: unknown) => startCall(ctx, p))));
+    listen("call-end-request", () =>
+      windowEvents.on("call-end-request", guarded("call-end-request", () => void endCall(ctx))),
+    );
+    return () => {
+      stopped = true;
+      stops.splice(0).forEach((stop) => stop());
+    };
+  }
+
+  return {
+    subscribe(listener) {
+      listeners.add(listener);
+      return () => listeners.delete(listener);
+    },
+    getSnapshot: () => state,
+    connect,
+    requestTurn: ctx.requestTurn,
+    explainLine: (target) => explainLine(ctx, target),
+    endCall: () => endCall(ctx),
+  };
+}

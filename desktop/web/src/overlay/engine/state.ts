@@ -1,0 +1,116 @@
+// The engine's rendered state, which the view reads, and the marks and counters it keeps beside
+// it so that every handler reads their latest value.
+import {
+  defaultCallState,
+  type CallState,
+  type Directive,
+  type OverlayPhase,
+  type Suggestion,
+  type TurnTimings,
+  type Utterance,
+} from "../../turn/types";
+import type { ActiveCall } from "./activeCall";
+import type { Channel } from "./events";
+import type { EchoSnippet } from "./echo";
+import type { EngineDeps } from "./ports";
+import type { Delivery, PendingTimings } from "./request";
+
+export interface EngineState {
+  readonly call: ActiveCall | null;
+  readonly transcript: readonly Utterance[];
+  readonly callState: CallState;
+  readonly suggestions: readonly Suggestion[];
+  readonly phase: OverlayPhase;
+  /** The last call-audio interim text; empty after every call-audio final. */
+  readonly interimLine: string;
+  /** The line read from the reply while it streams. */
+  readonly streamingLine: string | null;
+  /** The directive of the reply in flight when it carries a banner. */
+  readonly shownDirective: Directive | null;
+  /** The marks of the last request that added a suggestion. */
+  readonly timings: TurnTimings;
+  readonly errorText: string | null;
+  readonly notice: string | null;
+  /** The transcription is connected. */
+  readonly live: boolean;
+  /** Whether the why text is shown and the alternative replaces the line; off for every new suggestion. */
+  readonly showWhy: boolean;
+  readonly showAlternative: boolean;
+  /** An explain request runs. */
+  readonly explaining: boolean;
+  /** The end of the call runs. */
+  readonly ending: boolean;
+}
+
+export function initialState(call: ActiveCall | null): EngineState {
+  return {
+    call,
+    transcript: [],
+    callState: defaultCallState,
+    suggestions: [],
+    phase: "idle",
+    interimLine: "",
+    streamingLine: null,
+    shownDirective: null,
+    timings: {},
+    errorText: null,
+    notice: null,
+    live: false,
+    showWhy: false,
+    showAlternative: false,
+    explaining: false,
+    ending: false,
+  };
+}
+
+export interface Marks extends Delivery {
+  callStartedAt: number;
+  connectedAt: number | null;
+  lastInterimAt: Record<Channel, number | null>;
+  /** When the last call-audio final with text came. */
+  turnMark: number;
+  /** `turnMark` as it was when the last suggestion was added; a turn is new while it is later. */
+  consumedMark: number;
+  pendingTimings: PendingTimings | null;
+  /** Counted since the overlay loaded; a call start does not reset them. */
+  finalCount: number;
+  finalsByChannel: Record<Channel, number>;
+  echoDropCount: number;
+  echoSnippets: EchoSnippet[];
+  /** The request in flight, and the one request that waits for it to end. */
+  inFlight: AbortController | null;
+  queued: { saveMe: boolean } | null;
+}
+
+export function initialMarks(loadedAt: number): Marks {
+  return {
+    callStartedAt: loadedAt,
+    connectedAt: null,
+    lastInterimAt: { mic: null, remote: null },
+    turnMark: 0,
+    consumedMark: 0,
+    repFinalAt: 0,
+    prospectSpeechAt: 0,
+    prospectWords: 0,
+    prospectSeconds: 0,
+    peakRemoteLevel: 0,
+    pendingTimings: null,
+    finalCount: 0,
+    finalsByChannel: { mic: 0, remote: 0 },
+    echoDropCount: 0,
+    echoSnippets: [],
+    inFlight: null,
+    queued: null,
+  };
+}
+
+/** What the engine's parts share: the deps, the marks and the state with its one way to change. */
+export interface EngineContext {
+  readonly deps: EngineDeps;
+  readonly marks: Marks;
+  state(): EngineState;
+  update(patch: Partial<EngineState>): void;
+  /** Sends a log line; its failure is ignored. */
+  log(line: string): void;
+  requestTurn(saveMe: boolean): void;
+}

@@ -1,0 +1,41 @@
+// The engine's log lines and the notices it shows.
+
+/** Counts logged at 1, 2, 3 and every tenth, so a long call does not flood the log. */
+export function countWorthLogging(count: number): boolean {
+  return count <= 3 || count % 10 === 0;
+}
+
+export const logLines = {
+  connected: "overlay: transcription connected",
+  closed: (reason: string) => `overlay: transcription closed (${reason})`,
+  transcriptionError: (message: string) => `overlay: transcription error: ${message}`,
+  echoDropped: (count: number) => `overlay: dropped a mic line that echoed the call (${count} so far)`,
+  final: (count: number, channel: string, words: number, speechFinal: boolean) =>
+    `overlay: final #${count} on ${channel}, ${words} words, speech_final=${speechFinal}`,
+  turnFailed: (message: string, status?: number) =>
+    `overlay: turn failed: ${status === undefined ? "" : `${status} `}${message}`,
+  capture: (state: string, message?: string, reason?: string) =>
+    `overlay: capture ${state}${message !== undefined ? `: ${message}` : ""}${reason !== undefined ? ` (${reason})` : ""}`,
+  handlerFailed: (name: string, message: string) => `overlay: ${name} handler failed: ${message}`,
+  listenFailed: (name: string, message: string) => `overlay: listening to ${name} failed: ${message}`,
+};
+
+/** Every one-side notice starts so; the notice is cleared by this prefix. */
+export const oneSidePrefix = "Hearing only your side";
+
+/** The notice while only the microphone is heard; it names where this platform fixes that. */
+export function oneSideNotice(platform: string): string {
+  return /linux/i.test(platform)
+    ? `${oneSidePrefix}. The other side is silent: make sure the call app plays through this computer's sound, or choose ‘Anything playing on this computer’ for the next call.`
+    : `${oneSidePrefix}. The other side is silent: check System Settings > Privacy & Security > Screen & System Audio Recording for Quornvale.`;
+}
+
+export const reconnectingNotice = (attempt: number | undefined) =>
+  `Reconnecting transcription (${attempt ?? ""})…`;
+
+export const failureTexts = {
+  lostConnection: "Lost the connection.",
+  unreadableTurn: "The suggestion could not be read.",
+  explain: "Couldn't explain.",
+  endCall: "Couldn't finish the call.",
+};
