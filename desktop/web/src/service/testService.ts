@@ -3,7 +3,7 @@
 // records every request. A test can replace the answer of any route.
 import { createServer, type IncomingMessage, type ServerResponse } from "node:http";
 import type { AddressInfo } from "node:net";
-import type { Deal, Meeting } from "./shapes";
+import { readDeal, type Deal, type DealMemory, type Meeting } from "./shapes";
 
 export interface ServiceRequest {
   method: string;
@@ -30,11 +30,18 @@ export interface TestService {
   /** Whether the account has set up its offer. */
   hasOffer: boolean;
   stt: { url: string; key: string };
+  /** Signs an account in without a code; returns its bearer token. */
+  signIn(email: string): string;
   /** Replaces the answer of one route, named "METHOD /path" with ":id" for a call id. */
   answer(route: string, answer: ServiceAnswer | Route): void;
   /** Back to an empty service with the usual answers; signed-in tokens stay valid. */
   reset(): void;
   close(): Promise<void>;
+}
+
+/** A lead's memory with every text empty and both lists empty, but for the fields given. */
+export function dealMemory(fields: Partial<DealMemory> = {}): DealMemory {
+  return readDeal({ memory: fields }).memory as DealMemory;
 }
 
 const ok = (body: unknown = {}): ServiceAnswer => ({ status: 200, body });
@@ -58,9 +65,7 @@ export async function startTestService(): Promise<TestService> {
       const email = service.codes.get(code);
       if (email === undefined) return fail(400, "Invalid or expired code.");
       service.codes.delete(code);
-      const token = `token-${++serial}`;
-      tokens.set(token, email);
-      return ok({ token, email });
+      return ok({ token: service.signIn(email), email });
     },
     "GET /api/quorn/me": (request) => {
       const email = signedIn(request);
@@ -134,6 +139,11 @@ export async function startTestService(): Promise<TestService> {
     meetings: [],
     hasOffer: true,
     stt: { url: "wss://stt.test/listen", key: "stt-key" },
+    signIn(email) {
+      const token = `token-${++serial}`;
+      tokens.set(token, email);
+      return token;
+    },
     answer(route, answer) {
       overrides.set(route, typeof answer === "function" ? answer : () => answer);
     },

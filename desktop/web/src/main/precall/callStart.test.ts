@@ -4,7 +4,7 @@
 import { afterAll, afterEach, beforeAll, beforeEach, describe, expect, it, vi } from "vitest";
 import { serviceAt } from "../../service/client";
 import type { Deal } from "../../service/shapes";
-import { startTestService, type ServiceAnswer, type TestService } from "../../service/testService";
+import { dealMemory, startTestService, type ServiceAnswer, type TestService } from "../../service/testService";
 import { setCurrentToken } from "../../service/token";
 import { shellBridge, windowEvents } from "../../shell/bridge";
 import { installFakeShell, type CommandHandler, type FakeShell } from "../../shell/fakeShell";
@@ -23,20 +23,7 @@ const knownLead: Deal = {
   id: "d7",
   name: "Ada Lovelace",
   company: "Analytical",
-  memory: {
-    pain: "Few leads",
-    estimated_cost: "",
-    desired_outcome: "",
-    decision_makers: "",
-    budget: "",
-    primary_objection: "",
-    trust_concerns: "",
-    buying_signals: "",
-    next_step: "",
-    close_strategy: "Book a trial",
-    what_you_know: ["Runs a bakery"],
-    still_need: [],
-  },
+  memory: dealMemory({ pain: "Few leads", close_strategy: "Book a trial", what_you_know: ["Runs a bakery"] }),
 };
 
 function installShell(failing: Record<string, string> = {}) {
@@ -270,7 +257,7 @@ describe("runSelfTest", () => {
     {
       name: "signed out",
       token: null,
-      shellFails: {},
+      shellFails: {} as Record<string, string>,
       lines: ["selftest: event received (5s)", "selftest: not connected; connect with a code first"],
       made: [],
     },
