@@ -1,5 +1,4 @@
 import type { ReactNode } from "react";
-import { cx } from "../../ui/cx";
 import { heardAbove, meterPercent } from "./audioTestState";
 
 interface LevelRowProps {
@@ -14,6 +13,7 @@ interface LevelRowProps {
 /** One side of the audio test: its name and state, and a meter of its level. */
 export function LevelRow({ label, level, heard, waiting, children }: LevelRowProps) {
   const state = heard ? "Heard ✓" : waiting;
+  const percent = meterPercent(level);
   return (
     <div className="flex flex-col gap-2">
       <div className="flex items-baseline justify-between gap-3">
@@ -24,12 +24,18 @@ export function LevelRow({ label, level, heard, waiting, children }: LevelRowPro
           </span>
         )}
       </div>
-      <div className="relative h-2 overflow-hidden rounded-full bg-line" role="meter" aria-label={label}
-        aria-valuemin={0} aria-valuemax={100} aria-valuenow={meterPercent(level)}>
+      <div
+        role="meter"
+        aria-label={label}
+        aria-valuemin={0}
+        aria-valuemax={100}
+        aria-valuenow={percent}
+        className="relative h-2 overflow-hidden rounded-full bg-line"
+      >
         <div
           data-ok={heard}
-          className={cx("h-full rounded-full bg-accent transition-[width] duration-100 ease-out", "data-[ok=true]:bg-accent-2")}
-          style={{ width: `${meterPercent(level)}%` }}
+          className="h-full rounded-full bg-accent transition-[width] duration-100 ease-out data-[ok=true]:bg-accent-2"
+          style={{ width: `${percent}%` }}
         />
         {/* The level above which a side counts as heard. */}
         <div className="absolute inset-y-0 w-px bg-ink/25" style={{ left: `${heardAbove * 100}%` }} />

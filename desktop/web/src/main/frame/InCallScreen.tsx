@@ -12,7 +12,7 @@ export function InCallScreen({ callId }: { callId: string | null }) {
       <p className="animate-enter enter-step-1 text-[15px] leading-relaxed text-ink-2">
         The overlay is listening. Keep this window out of the way; end the call from the overlay.
       </p>
-      <p className="animate-enter enter-step-2 rounded-xl border border-line bg-panel/85 p-4 text-[13px] leading-relaxed text-muted">
+      <p className="panel animate-enter enter-step-2 text-[13px] leading-relaxed text-muted">
         Shortcuts: ⌘⌥S / Ctrl+Alt+S for Save Me. ⌘⌥C / Ctrl+Alt+C hides or shows the overlay.
       </p>
       {callId && (

@@ -11,8 +11,12 @@ export function StepRail({ screen }: { screen: MainScreen }) {
       {marks.map((label, index) => {
         const state = index === current ? "current" : index < current ? "done" : "ahead";
         return (
-          <li key={label} data-state={state} aria-current={state === "current" ? "step" : undefined}
-            className="flex flex-col gap-1.5">
+          <li
+            key={label}
+            data-state={state}
+            aria-current={state === "current" ? "step" : undefined}
+            className="flex flex-col gap-1.5"
+          >
             <span
               className={cx(
                 "font-mono text-[11px] tracking-[0.14em]",

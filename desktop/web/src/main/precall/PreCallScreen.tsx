@@ -108,10 +108,18 @@ export function PreCallScreen({ account, onStarted }: PreCallScreenProps) {
           lead.memory && <MemoryPanel memory={lead.memory} />
         ) : (
           <div className="grid grid-cols-2 gap-2">
-            <TextField aria-label="Their name" placeholder="Their name" value={newName}
-              onChange={(event) => setNewName(event.target.value)} />
-            <TextField aria-label="Company" placeholder="Company (optional)" value={newCompany}
-              onChange={(event) => setNewCompany(event.target.value)} />
+            <TextField
+              aria-label="Their name"
+              placeholder="Their name"
+              value={newName}
+              onChange={(event) => setNewName(event.target.value)}
+            />
+            <TextField
+              aria-label="Company"
+              placeholder="Company (optional)"
+              value={newCompany}
+              onChange={(event) => setNewCompany(event.target.value)}
+            />
           </div>
         )}
       </div>
@@ -120,7 +128,11 @@ export function PreCallScreen({ account, onStarted }: PreCallScreenProps) {
         <MonoLabel as="label" htmlFor="app">
           The call is in
         </MonoLabel>
-        <Choice id="app" value={detected ? data.appChoice : ""} onChange={(event) => data.setAppChoice(event.target.value)}>
+        <Choice
+          id="app"
+          value={detected ? data.appChoice : ""}
+          onChange={(event) => data.setAppChoice(event.target.value)}
+        >
           {data.apps.map((app, index) => (
             <option key={index} value={app.kind}>
               {app.label}

@@ -18,13 +18,11 @@ export function usePreCallData() {
   const [appChoice, setAppChoice] = useState("");
 
   /** Asks for the leads again; a failure keeps the list. */
-  const reloadLeads = useCallback(async (): Promise<Deal[] | null> => {
+  const reloadLeads = useCallback(async (): Promise<void> => {
     try {
-      const { deals } = await serviceClient.deals();
-      setLeads(deals);
-      return deals;
+      setLeads((await serviceClient.deals()).deals);
     } catch {
-      return null;
+      // the list stays as it was
     }
   }, []);
 

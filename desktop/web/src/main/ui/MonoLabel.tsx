@@ -14,7 +14,7 @@ export function MonoLabel({
   children: ReactNode;
 }) {
   return (
-    <Tag htmlFor={htmlFor} className={cx("block font-mono text-[11px] uppercase tracking-[0.14em] text-muted", className)}>
+    <Tag htmlFor={htmlFor} className={cx("mono-label", className)}>
       {children}
     </Tag>
   );

@@ -4,7 +4,7 @@ import { MonoLabel } from "./MonoLabel";
 
 export function Panel({ title, className, children }: { title?: string; className?: string; children: ReactNode }) {
   return (
-    <section className={cx("rounded-xl border border-line bg-panel/85 p-4", className)}>
+    <section className={cx("panel", className)}>
       {title && <MonoLabel className="mb-3">{title}</MonoLabel>}
       {children}
     </section>

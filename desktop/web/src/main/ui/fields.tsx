@@ -2,18 +2,14 @@
 import type { InputHTMLAttributes, SelectHTMLAttributes } from "react";
 import { cx } from "../../ui/cx";
 
-const fieldLook =
-  "h-11 w-full rounded-lg border border-line bg-panel px-3 text-[15px] text-ink placeholder:text-muted " +
-  "transition-colors hover:border-line-2 focus:border-accent focus:outline-none";
-
 export function TextField({ className, ...props }: InputHTMLAttributes<HTMLInputElement>) {
-  return <input type="text" className={cx(fieldLook, className)} {...props} />;
+  return <input type="text" className={cx("field", className)} {...props} />;
 }
 
 export function Choice({ className, children, ...props }: SelectHTMLAttributes<HTMLSelectElement>) {
   return (
     <div className="relative">
-      <select className={cx(fieldLook, "appearance-none truncate pr-9", className)} {...props}>
+      <select className={cx("field appearance-none truncate pr-9", className)} {...props}>
         {children}
       </select>
       <svg
