@@ -1,3 +1,4 @@
+/// <reference types="vitest/config" />
 import tailwindcss from "@tailwindcss/vite";
 import { defineConfig } from "vite";
 
@@ -11,5 +12,9 @@ export default defineConfig({
   plugins: [tailwindcss()],
   define: {
     __QUORNVALE_SERVICE_URL__: JSON.stringify(serviceUrl),
+  },
+  // Unit tests; the browser tests have their own configuration.
+  test: {
+    include: ["src/**/*.test.{ts,tsx}"],
   },
 });

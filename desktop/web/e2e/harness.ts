@@ -18,13 +18,13 @@ const contentTypes: Record<string, string> = {
   ".png": "image/png",
 };
 
-/** Serves the built page on a free loopback port; resolves to its origin. */
-export async function serveDist(): Promise<{ origin: string; close: () => Promise<void> }> {
+/** Serves a built page (dist/ unless told) on a free loopback port; resolves to its origin. */
+export async function serveDist(dir = distDir): Promise<{ origin: string; close: () => Promise<void> }> {
   const server: Server = createServer((request, response) => {
     const path = normalize(decodeURIComponent(new URL(request.url ?? "/", "http://x").pathname));
-    const file = join(distDir, path === "/" ? "index.html" : path);
+    const file = join(dir, path === "/" ? "index.html" : path);
     try {
-      if (!file.startsWith(distDir)) throw new Error("outside");
+      if (!file.startsWith(dir)) throw new Error("outside");
       const body = readFileSync(file);
       response.writeHead(200, { "Content-Type": contentTypes[extname(file)] ?? "application/octet-stream" });
       response.end(body);
@@ -84,6 +84,8 @@ export interface OpenOptions {
   /** Local storage entries set before the page's script runs. */
   storage?: Record<string, string>;
   reducedMotion?: boolean;
+  /** The web view's platform text, in place of the browser's own. */
+  platform?: string;
 }
 
 /**
@@ -125,13 +127,14 @@ export async function openWindow(browser: Browser, origin: string, options: Open
       return JSON.stringify({ error: String(error) });
     }
   });
-  await page.addInitScript((storage: Record<string, string>) => {
+  await page.addInitScript(({ storage, platform }: { storage: Record<string, string>; platform?: string }) => {
     for (const [key, value] of Object.entries(storage)) localStorage.setItem(key, value);
+    if (platform !== undefined) Object.defineProperty(navigator, "platform", { get: () => platform });
     const send = (window as unknown as { __fakeShellCommand: (m: string) => Promise<string> }).__fakeShellCommand;
     (window as unknown as { webkit: unknown }).webkit = {
       messageHandlers: { quornvale: { postMessage: (message: string) => send(message) } },
     };
-  }, options.storage ?? {});
+  }, { storage: options.storage ?? {}, platform: options.platform });
   const query = options.view === "overlay" ? "?window=overlay" : "";
   await page.goto(`${origin}/index.html${query}`);
   return {

@@ -1,10 +1,67 @@
-/** The main window's root view. */
+import { useCallback, useRef, useState } from "react";
+import { serviceClient } from "../service/client";
+import { currentToken, setToken } from "../shell/token";
+import { AudioTestScreen } from "./audioTest/AudioTestScreen";
+import { ConnectScreen } from "./connect/ConnectScreen";
+import { Header } from "./frame/Header";
+import { InCallScreen } from "./frame/InCallScreen";
+import type { MainScreen } from "./frame/screens";
+import { StepRail } from "./frame/StepRail";
+import { useAccount } from "./frame/useAccount";
+import { useWindowEvents } from "./frame/useWindowEvents";
+import { PreCallScreen } from "./precall/PreCallScreen";
+import { runSelfTest } from "./precall/selfTest";
+
+/** The main window: header, step rail and the screen of the moment. */
 export function MainWindow() {
+  const [screen, setScreen] = useState<MainScreen>(() => (currentToken() ? "setup" : "connect"));
+  const [callId, setCallId] = useState<string | null>(null);
+  const showConnect = useCallback(() => setScreen("connect"), []);
+  const account = useAccount(screen, showConnect);
+  const screenNow = useRef(screen);
+  screenNow.current = screen;
+
+  const callStarted = (id: string) => {
+    setCallId(id);
+    setScreen("incall");
+  };
+
+  useWindowEvents({
+    signedIn: () => setScreen("setup"),
+    callEnded: () => {
+      setCallId(null);
+      setScreen("precall");
+    },
+    selfTest: (seconds) => {
+      if (screenNow.current !== "connect") setScreen("precall");
+      void runSelfTest(seconds, callStarted);
+    },
+  });
+
+  function signOut() {
+    // The request reads the token when it is sent, before it is dropped below.
+    serviceClient.logout().catch(() => {});
+    setToken(null, null);
+    setScreen("connect");
+  }
+
   return (
-    <main className="grid h-full place-items-center">
-      <p className="font-serif text-2xl text-ink" data-testid="wordmark">
-        Quornvale
-      </p>
-    </main>
+    <div className="main-scroll h-full overflow-y-auto">
+      <div className="mx-auto flex min-h-full max-w-[28rem] flex-col gap-4 px-6 pb-8 pt-4">
+        <Header email={account?.email ?? null} onSignOut={signOut} />
+        <StepRail key={screen} screen={screen} />
+        <main key={`screen-${screen}`} className="pt-1">
+          {screen === "connect" && <ConnectScreen onSignedIn={() => setScreen("setup")} />}
+          {screen === "setup" && <AudioTestScreen onDone={() => setScreen("precall")} />}
+          {screen === "precall" &&
+            (account ? (
+              <PreCallScreen account={account} onStarted={callStarted} />
+            ) : (
+              <p className="animate-enter font-mono text-[12px] text-muted">Checking your account…</p>
+            ))}
+          {screen === "incall" && <InCallScreen callId={callId} />}
+        </main>
+      </div>
+    </div>
   );
 }

@@ -1,0 +1,100 @@
+// The main window in the system's Chromium, against the stand-in web service on loopback and a
+// stand-in for the shell's bridge answered from the test. One page build and one browser per file.
+import type { Browser } from "playwright-core";
+import { afterAll, afterEach, beforeAll, beforeEach, expect } from "vitest";
+import { startTestService, type TestService } from "../src/service/testService";
+import { launchBrowser, openWindow, serveDist, type Commands, type FakeShell } from "./harness";
+import { buildPageFor } from "./pageFor";
+
+export interface MainWindowOptions {
+  /** The token in the secrets store at start-up; none by default. */
+  token?: string | null;
+  commands?: Commands;
+  storage?: Record<string, string>;
+  platform?: string;
+}
+
+export interface MainWindow extends FakeShell {
+  /** Uncaught errors of the page. */
+  errors: string[];
+  /** The arguments of every call of one command, in order. */
+  argsOf(cmd: string): Record<string, unknown>[];
+  /** The screen the step rail shows. */
+  screen(): Promise<string | null>;
+}
+
+export const email = "ada@example.com";
+
+export function mainWindowFixture() {
+  let service!: TestService;
+  let browser: Browser;
+  let server: Awaited<ReturnType<typeof serveDist>>;
+  let page: Awaited<ReturnType<typeof buildPageFor>>;
+  let opened: MainWindow[] = [];
+
+  beforeAll(async () => {
+    service = await startTestService();
+    page = await buildPageFor(service.origin);
+    server = await serveDist(page.dir);
+    browser = await launchBrowser();
+  });
+
+  beforeEach(() => service.reset());
+
+  afterEach(async () => {
+    for (const window of opened) {
+      expect(window.errors).toEqual([]);
+      await window.page.context().close();
+    }
+    opened = [];
+  });
+
+  afterAll(async () => {
+    await browser?.close();
+    await server?.close();
+    await service?.close();
+    page?.remove();
+  });
+
+  async function open(options: MainWindowOptions = {}): Promise<MainWindow> {
+    const commands: Commands = {
+      secret_get: () => options.token ?? null,
+      secret_set: () => null,
+      secret_delete: () => null,
+      list_microphones: () => ["Built-in Microphone"],
+      list_meeting_apps: () => [],
+      start_capture: () => ({ mic: "Built-in Microphone", remote: "all system audio", transcribing: false }),
+      stop_capture: () => null,
+      overlay: () => null,
+      open_system_settings: () => null,
+      ...options.commands,
+    };
+    const errors: string[] = [];
+    const shell = await openWindow(browser, server.origin, {
+      width: 440,
+      height: 700,
+      commands,
+      storage: options.storage,
+      platform: options.platform,
+    });
+    shell.page.on("pageerror", (error) => errors.push(error.message));
+    const window: MainWindow = {
+      ...shell,
+      errors,
+      async screenshot(name) {
+        // Entrances finish first; only endless animations (pulsing dots) may still run.
+        await shell.page.waitForFunction(() =>
+          document.getAnimations().every((a) => a.playState !== "running" || a.effect?.getComputedTiming().iterations === Infinity),
+        );
+        return shell.screenshot(name);
+      },
+      argsOf: (cmd) => shell.calls.filter((c) => c.cmd === cmd).map((c) => c.args),
+      screen: () => shell.page.getAttribute("[data-screen]", "data-screen"),
+    };
+    opened.push(window);
+    await expect.poll(() => shell.logLines()).toContainEqual(expect.stringMatching(/^main window: rendered/));
+    return window;
+  }
+
+  return { service: () => service, open };
+}

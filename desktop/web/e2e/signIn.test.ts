@@ -1,0 +1,112 @@
+// Signing in: by typed code, by sign-in link, the account check's 401 and signing out.
+import { describe, expect, it } from "vitest";
+import { email, mainWindowFixture } from "./mainWindowFixture";
+
+const fixture = mainWindowFixture();
+const exchanges = () => fixture.service().requests.filter((r) => r.path === "/api/quorn/desktop/exchange");
+
+describe("the sign-in screen", () => {
+  it("opens the service's sign-in page in the browser", async () => {
+    const window = await fixture.open();
+    expect(await window.screen()).toBe("connect");
+    await window.screenshot("main-connect");
+    await window.page.getByRole("button", { name: "Sign in in your browser" }).click();
+    await expect.poll(() => window.argsOf("opener.open_url")).toEqual([
+      { url: `${fixture.service().origin}/quornvale/desktop` },
+    ]);
+    expect(await window.screen()).toBe("connect");
+  });
+
+  it("refuses a malformed code without a request, shows a refused one, and signs in with a good one", async () => {
+    const service = fixture.service();
+    service.codes.set("AB3DE-9XK2Q", email);
+    const window = await fixture.open();
+    const field = window.page.getByLabel("Code");
+    const connect = window.page.getByRole("button", { name: "Connect with code" });
+
+    await field.fill("ab3de-9xk2");
+    await connect.click();
+    await window.page.getByText("That doesn't look like a code. It's 10 letters and numbers.").waitFor();
+    expect(exchanges()).toEqual([]);
+
+    await field.fill("zz3de-9xk2q");
+    await connect.click();
+    await window.page.getByText("That code didn't work. Get a fresh one from the website.").waitFor();
+    expect(await field.inputValue()).toBe("ZZ3DE-9XK2Q");
+    await window.screenshot("main-connect-refused");
+
+    // Pressing Return does not submit.
+    await field.fill(" ab3de-9xk2q ");
+    await field.press("Enter");
+    expect(exchanges()).toHaveLength(1);
+    expect(await field.inputValue()).toBe(" AB3DE-9XK2Q ");
+    await connect.click();
+    await expect.poll(() => window.screen()).toBe("setup");
+    expect(exchanges().map((r) => r.body)).toEqual([
+      { code: "ZZ3DE-9XK2Q", label: "Desktop app" },
+      { code: "AB3DE-9XK2Q", label: "Desktop app" },
+    ]);
+    expect(window.argsOf("secret_set")).toEqual([{ key: "session", value: expect.stringMatching(/^token-/) }]);
+    expect(await window.page.evaluate(() => localStorage.getItem("quornvale.email"))).toBe(email);
+    await window.page.getByRole("button", { name: `${email} · sign out` }).waitFor();
+  });
+
+  it("signs in from a sign-in link, even on the pre-call screen, and ignores links without a code", async () => {
+    const service = fixture.service();
+    service.codes.set("LINK1-CODE1", email);
+    service.codes.set("LINK2-CODE2", email);
+    const window = await fixture.open({ platform: "MacIntel" });
+    await expect.poll(() => window.listening("connect-url")).toBe(true);
+
+    for (const link of ["quornvale://auth?state=1", "quornvale://auth?code=", "not a link", 42]) {
+      await window.fire("connect-url", link);
+    }
+    await window.fire("connect-url", "quornvale://auth?code=NOPE0-NOPE0");
+    await window.fire("connect-url", "quornvale://auth?code=link1-code1");
+    await expect.poll(() => window.screen()).toBe("setup");
+    expect(exchanges().map((r) => r.body)).toEqual([
+      { code: "NOPE0-NOPE0", label: "Mac app" },
+      { code: "link1-code1", label: "Mac app" },
+    ]);
+
+    await window.page.getByRole("button", { name: "Continue anyway" }).click();
+    await window.page.getByText("Who are you about to talk to?").waitFor();
+    await window.fire("connect-url", "quornvale://auth/done?code=LINK2-CODE2");
+    await expect.poll(() => window.screen()).toBe("setup");
+  });
+});
+
+describe("the account", () => {
+  it("a stored token the service no longer knows leads back to sign-in and is forgotten", async () => {
+    const window = await fixture.open({ token: "token-stale", storage: { "quornvale.email": email } });
+    await expect.poll(() => window.screen()).toBe("connect");
+    expect(window.argsOf("secret_delete")).toEqual([{ key: "session" }]);
+    expect(await window.page.evaluate(() => localStorage.getItem("quornvale.email"))).toBeNull();
+    const checks = fixture.service().requests.filter((r) => r.path === "/api/quorn/me");
+    expect(checks.map((r) => r.authorization)).toEqual(["Bearer token-stale"]);
+  });
+
+  it("signing out tells the service with the token, forgets it and keeps the address shown", async () => {
+    const token = fixture.service().signIn(email);
+    const window = await fixture.open({ token });
+    expect(await window.screen()).toBe("setup");
+    const signOut = window.page.getByRole("button", { name: `${email} · sign out` });
+    await signOut.click();
+    await expect.poll(() => window.screen()).toBe("connect");
+    await expect
+      .poll(() => fixture.service().requests.filter((r) => r.path === "/api/quorn/desktop/logout"))
+      .toEqual([expect.objectContaining({ authorization: `Bearer ${token}` })]);
+    expect(window.argsOf("secret_delete")).toEqual([{ key: "session" }]);
+    expect(await signOut.isVisible()).toBe(true);
+  });
+
+  it("a failed check other than 401 keeps the pre-call screen waiting for the account", async () => {
+    const service = fixture.service();
+    service.answer("GET /api/quorn/me", { status: 500, body: "<html>oops</html>" });
+    const window = await fixture.open({ token: service.signIn(email) });
+    await window.page.getByRole("button", { name: "Continue anyway" }).click();
+    await window.page.getByText("Checking your account…").waitFor();
+    await window.screenshot("main-precall-checking");
+    expect(await window.screen()).toBe("precall");
+  });
+});

@@ -1,0 +1,47 @@
+// The main window's listeners, set up at its first render and kept for the whole run: sign-in
+// links, the end of a call in the overlay, and the shell's self-test request.
+import { useEffect, useRef } from "react";
+import { callEvents } from "../../shell/activeCall";
+import { shellBridge, windowEvents } from "../../shell/bridge";
+import { codeFromLink } from "../connect/code";
+import { exchangeCode } from "../connect/exchangeCode";
+import { failureText } from "../failureText";
+
+export interface WindowEventHandlers {
+  signedIn: () => void;
+  callEnded: () => void;
+  selfTest: (seconds: number) => void;
+}
+
+export function useWindowEvents(handlers: WindowEventHandlers): void {
+  const latest = useRef(handlers);
+  latest.current = handlers;
+
+  useEffect(() => {
+    const log = shellBridge.log;
+    const onConnectUrl = (link: unknown) => {
+      const code = codeFromLink(link);
+      if (!code) return;
+      // A refused code changes nothing and shows nothing.
+      void exchangeCode(code).then((signedIn) => signedIn && latest.current.signedIn());
+    };
+    const onSelfTest = (seconds: unknown) => {
+      if (typeof seconds !== "number" || !Number.isFinite(seconds)) return;
+      log(`main window: selftest event (${seconds})`);
+      latest.current.selfTest(seconds);
+    };
+
+    log("main window: selftest listener registering");
+    const selfTest = windowEvents.on("selftest", onSelfTest);
+    selfTest.then(
+      () => log("main window: selftest listener registered"),
+      (failure: unknown) => log(`main window: selftest listen failed: ${failureText(failure)}`),
+    );
+    const listening = [
+      shellBridge.onConnectUrl(onConnectUrl),
+      windowEvents.on(callEvents.ended, () => latest.current.callEnded()),
+      selfTest,
+    ];
+    return () => listening.forEach((stop) => stop.then((call) => call(), () => {}));
+  }, []);
+}

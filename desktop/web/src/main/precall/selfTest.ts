@@ -1,0 +1,50 @@
+// The self-test: a whole call for the lead "Hearing test" with all system audio and the default
+// microphone, started without any input and ended after the given number of seconds. It reports
+// only through the console and the log.
+import { callEvents } from "../../shell/activeCall";
+import { currentToken } from "../../shell/token";
+import type { StartArgs } from "../../shell/types";
+import { failureText } from "../failureText";
+import { abandonStart, appDeps, handOver, openCall, type CallDeps } from "./callStart";
+
+export const selfTestLead = "Hearing test";
+
+/** Runs the self-test; `started` receives the call id once the overlay has the call. */
+export async function runSelfTest(
+  seconds: number,
+  started: (callId: string) => void,
+  deps: CallDeps = appDeps,
+): Promise<void> {
+  const log = (text: string) => {
+    console.log(`[selftest] ${text}`);
+    void deps.shell.log(`selftest: ${text}`);
+  };
+  log(`event received (${seconds}s)`);
+  if (!currentToken()) {
+    log("not connected; connect with a code first");
+    return;
+  }
+  try {
+    const { deals } = await deps.client.deals();
+    const lead =
+      deals.find((deal) => deal.name === selfTestLead) ?? (await deps.client.createDeal(selfTestLead, "")).deal;
+    const callId = await openCall(lead, deps);
+    // Without a streaming key the shell captures without transcription.
+    const stt: StartArgs = await deps.client.sttToken(callId).then(
+      ({ url, key }) => ({ stt_url: url, stt_key: key }),
+      (failure: unknown) => {
+        log(`no transcription: ${failureText(failure)}`);
+        return {};
+      },
+    );
+    await handOver(callId, lead, { ...stt, pids: [], mic_device: null }, deps);
+    started(callId);
+    log(`call ${callId} running for ${seconds}s`);
+    setTimeout(() => {
+      deps.events.emit(callEvents.endRequest, { callId }).catch(() => {});
+    }, seconds * 1000);
+  } catch (failure) {
+    log(`failed: ${failureText(failure)}`);
+    await abandonStart(deps);
+  }
+}

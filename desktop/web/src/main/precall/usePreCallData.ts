@@ -1,0 +1,52 @@
+// What the pre-call screen keeps up to date while it shows: the leads, the day's meetings (every
+// 60 s) and the running meeting applications (every 3 s), choosing the first application found
+// while nothing is chosen.
+import { useCallback, useEffect, useState } from "react";
+import { serviceClient } from "../../service/client";
+import { listOf, type Deal, type Meeting } from "../../service/shapes";
+import { shellBridge } from "../../shell/bridge";
+import type { MeetingApp } from "../../shell/types";
+import { autoChoice } from "./appChoice";
+
+const meetingsEveryMs = 60_000;
+const appsEveryMs = 3_000;
+
+export function usePreCallData() {
+  const [leads, setLeads] = useState<Deal[]>([]);
+  const [meetings, setMeetings] = useState<Meeting[]>([]);
+  const [apps, setApps] = useState<MeetingApp[]>([]);
+  const [appChoice, setAppChoice] = useState("");
+
+  /** Asks for the leads again; a failure keeps the list. */
+  const reloadLeads = useCallback(async (): Promise<void> => {
+    try {
+      setLeads((await serviceClient.deals()).deals);
+    } catch {
+      // the list stays as it was
+    }
+  }, []);
+
+  useEffect(() => {
+    void reloadLeads();
+    const readMeetings = () =>
+      serviceClient.today().then(
+        ({ meetings }) => setMeetings(meetings),
+        () => setMeetings([]),
+      );
+    const readApps = () =>
+      shellBridge.meetingApps().then(
+        (list) => {
+          const found = listOf(list) as MeetingApp[];
+          setApps(found);
+          setAppChoice((choice) => autoChoice(choice, found));
+        },
+        () => {},
+      );
+    void readMeetings();
+    void readApps();
+    const timers = [setInterval(readMeetings, meetingsEveryMs), setInterval(readApps, appsEveryMs)];
+    return () => timers.forEach(clearInterval);
+  }, [reloadLeads]);
+
+  return { leads, reloadLeads, meetings, apps, appChoice, setAppChoice };
+}
