@@ -1,6 +1,7 @@
 // The pre-call screen, the call start, the in-call screen and the self-test.
 import { describe, expect, it } from "vitest";
 import type { Deal } from "../src/service/shapes";
+import { memoryNotes } from "../src/service/shapes";
 import { dealMemory } from "../src/service/testService";
 import { email, mainWindowFixture, type MainWindow } from "./mainWindowFixture";
 
@@ -77,10 +78,10 @@ describe("the pre-call screen", () => {
     await expect.poll(() => page.getByLabel("Lead").inputValue()).toBe("d-ada");
     expect(window.argsOf("opener.open_url")).toEqual([{ url: "https://meet.example.com/abc-defg" }]);
     await page.getByText("Before you start").waitFor();
-    for (const text of memory.what_you_know.slice(0, 3)) await page.getByText(text).waitFor();
+    for (const text of memoryNotes(memory).what_you_know.slice(0, 3)) await page.getByText(text).waitFor();
     expect(await page.getByText("Likes Fridays").count()).toBe(0);
     await page.getByText("Still need: budget; who signs; timeline").waitFor();
-    await page.getByText(memory.close_strategy).waitFor();
+    await page.getByText(memoryNotes(memory).close_strategy).waitFor();
     expect(await page.getByLabel("Lead").locator("option").allTextContents()).toEqual([
       "New lead",
       "Grace Hopper",
