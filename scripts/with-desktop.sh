@@ -33,6 +33,8 @@ read -r display <"$read_fd"
 rm -f "$read_fd"
 exec {display_fd}<&-
 export DISPLAY=:$display
+# No accessibility bus: nothing here reads it, and it would outlive the session.
+export NO_AT_BRIDGE=1
 
 openbox >/dev/null 2>&1 &
 pids+=($!)

@@ -3,6 +3,8 @@
 #include <fmt/format.h>
 
 #include <fcntl.h>
+#include <signal.h>
+#include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -13,6 +15,8 @@
 #include <cstdio>
 #include <numbers>
 #include <vector>
+
+extern char** environ;
 
 namespace quornvale_core::testing {
 
@@ -55,6 +59,41 @@ void ToneWriter::run(const std::string& fifo, double hz) {
     std::this_thread::sleep_until(next);
   }
   ::close(fd);
+}
+
+SinkTone::SinkTone(double hz)
+    : thread_([this, hz] {
+        int pipe_fds[2];
+        if (::pipe2(pipe_fds, O_CLOEXEC) != 0) return;
+        posix_spawn_file_actions_t actions;
+        posix_spawn_file_actions_init(&actions);
+        posix_spawn_file_actions_adddup2(&actions, pipe_fds[0], 0);
+        const char* argv[] = {"pacat", "--raw", "--format=s16le", "--rate=48000", "--channels=1", "--latency-msec=50",
+                              nullptr};
+        pid_t player = -1;
+        const int spawned = posix_spawnp(&player, "pacat", &actions, nullptr, const_cast<char**>(argv), environ);
+        posix_spawn_file_actions_destroy(&actions);
+        ::close(pipe_fds[0]);
+        if (spawned == 0) {
+          std::vector<std::int16_t> block(480);  // 10 ms
+          long n = 0;
+          auto next = Clock::now();
+          while (!stop_) {
+            for (auto& s : block) s = static_cast<std::int16_t>(12000 * std::sin(2 * std::numbers::pi * hz * n++ / 48000.0));
+            if (::write(pipe_fds[1], block.data(), block.size() * 2) < 0) break;
+            next += 10ms;
+            std::this_thread::sleep_until(next);
+          }
+          // Ended, not drained: a player draining into the null sink can take its time.
+          ::kill(player, SIGTERM);
+          ::waitpid(player, nullptr, 0);
+        }
+        ::close(pipe_fds[1]);
+      }) {}
+
+SinkTone::~SinkTone() {
+  stop_ = true;
+  thread_.join();
 }
 
 OwnPipeSource::OwnPipeSource(const std::string& dir, const std::string& description) {

@@ -25,6 +25,18 @@ class ToneWriter {
   std::thread thread_;
 };
 
+// Plays a sine on the default sink through `pacat`, in real time, until it is destroyed: a playback
+// stream like a meeting application's, which the tap program captures.
+class SinkTone {
+ public:
+  explicit SinkTone(double hz);
+  ~SinkTone();
+
+ private:
+  std::atomic<bool> stop_ = false;
+  std::thread thread_;
+};
+
 // A pipe source of the test's own, so that unplugging it leaves the shared one alone.
 class OwnPipeSource {
  public:

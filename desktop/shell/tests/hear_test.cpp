@@ -21,27 +21,6 @@ using Json = nlohmann::json;
 namespace fs = std::filesystem;
 using testing::RecordingApp;
 
-// Plays a 440 Hz tone on the null sink (a playback stream that the tap captures) until destroyed.
-class SinkTone {
- public:
-  SinkTone() {
-    player_ = std::thread([this] {
-      while (!stop_) {
-        std::system("timeout 2 sh -c 'sox -n -t raw -r 48000 -e signed -b 16 -c 1 - synth 2 sine 440 2>/dev/null | "
-                    "pacat --raw --format=s16le --rate=48000 --channels=1' >/dev/null 2>&1");
-      }
-    });
-  }
-  ~SinkTone() {
-    stop_ = true;
-    player_.join();
-  }
-
- private:
-  std::atomic<bool> stop_ = false;
-  std::thread player_;
-};
-
 class Hear : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -93,7 +72,7 @@ class Hear : public ::testing::Test {
 
 TEST_F(Hear, OneSecondRecordsTwoLevelsAndThePeaksOfBothPaths) {
   quornvale_core::testing::ToneWriter mic(fifo_, 440);
-  SinkTone call_audio;
+  quornvale_core::testing::SinkTone call_audio(660);
   run_check(1);
 
   const auto files = record_files();

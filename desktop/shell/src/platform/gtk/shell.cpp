@@ -150,7 +150,7 @@ Result<int> GtkShell::run(const AppContext& context, const Args& args) {
 
 void GtkShell::on_startup(GApplication*, gpointer self) {
   auto* shell = static_cast<GtkShell*>(self);
-  shell->create_windows();
+  shell->open_windows(*shell->context_);
   if (shell->handlers_.setup) shell->handlers_.setup();
   // The links that started the program reach the page as one notice, like later ones.
   if (!shell->start_links_.empty() && shell->handlers_.deep_links) {
@@ -169,7 +169,8 @@ int GtkShell::on_command_line(GApplication*, GApplicationCommandLine* command_li
   return 0;
 }
 
-void GtkShell::create_windows() {
+void GtkShell::open_windows(const AppContext& context) {
+  context_ = &context;
   web_context_ = webkit_web_context_new();
   webkit_web_context_register_uri_scheme(web_context_, std::string(kPageScheme).c_str(), serve_asset,
                                          const_cast<AppContext*>(context_), nullptr);
@@ -185,7 +186,7 @@ void GtkShell::create_windows() {
           on_message(from, std::move(message), std::move(answer));
         });
     if (!first) first = window->web_view();
-    gtk_application_add_window(application_, window->gtk_window());
+    if (application_) gtk_application_add_window(application_, window->gtk_window());
     g_signal_connect(window->gtk_window(), "destroy", G_CALLBACK(on_window_destroyed), this);
     logger()->debug("{} window created: {}x{}, min {}x{}, visible {}", config.label, config.width, config.height,
                     config.min_width, config.min_height, config.visible);
@@ -203,7 +204,7 @@ void GtkShell::on_window_destroyed(GtkWidget* widget, gpointer self) {
     auto* gone = it->second.release();
     shell->windows_.erase(it);
     g_idle_add_once([](gpointer window) { delete static_cast<ShellWindow*>(window); }, gone);
-    if (main) g_application_quit(G_APPLICATION(shell->application_));
+    if (main && shell->application_) g_application_quit(G_APPLICATION(shell->application_));
     return;
   }
 }
@@ -322,7 +323,10 @@ void GtkShell::emit(std::string_view event, std::string_view payload_json) {
 
 void GtkShell::deliver(const std::string& event, const std::string& payload_json, std::optional<std::string> only_label) {
   for (auto& [label, window] : windows_) {
-    if (!only_label || *only_label == label) window->deliver(event, payload_json);
+    if (only_label && *only_label != label) continue;
+    // Payloads can carry sign-in codes: only the event's name is logged.
+    logger()->debug("event {} to {}", event, label);
+    window->deliver(event, payload_json);
   }
 }
 

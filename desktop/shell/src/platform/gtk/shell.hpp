@@ -28,16 +28,16 @@ class GtkShell final : public App {
 
   struct Handlers {
     // A later launch handed over its arguments. Called on the main thread; keep it short.
-    std::function<void(Args)> second_launch;
+    std::function<void(Args)> second_launch{};
     // One notice of newly opened links (a JSON list of link texts). Main thread.
-    std::function<void(std::string_view)> deep_links;
+    std::function<void(std::string_view)> deep_links{};
     // A global shortcut ("save_me" or "toggle_overlay") was pressed. Main thread.
-    std::function<void(std::string_view)> shortcut;
+    std::function<void(std::string_view)> shortcut{};
     // Runs once the windows exist, before the event loop. Main thread.
-    std::function<void()> setup;
+    std::function<void()> setup{};
     // One of the program's own commands from a page; `reply` may be called from any thread. Main
     // thread.
-    std::function<void(std::string_view command, std::string_view args_json, Reply reply)> command;
+    std::function<void(std::string_view command, std::string_view args_json, Reply reply)> command{};
   };
 
   explicit GtkShell(Handlers handlers);
@@ -46,6 +46,10 @@ class GtkShell final : public App {
   // Runs the application with `context`: as the running instance, or by handing `args` to the one
   // that runs. Returns the exit status, or an error when the shell cannot run.
   quornvale_core::Result<int> run(const AppContext& context, const Args& args);
+
+  // Creates both windows from `context` and starts loading their pages; `run` does this when the
+  // application starts. The display must be open.
+  void open_windows(const AppContext& context);
 
   // Registers the two global shortcuts; failures are ignored.
   void register_shortcuts();
@@ -63,7 +67,6 @@ class GtkShell final : public App {
   static void on_window_destroyed(GtkWidget* widget, gpointer self);
   static void on_shortcut_key(const char* keystring, void* self);
 
-  void create_windows();
   void on_message(ShellWindow& window, std::string message, std::function<void(std::string)> answer);
   quornvale_core::Result<std::string> builtin(ShellWindow& window, std::string_view operation,
                                               std::string_view args_json);

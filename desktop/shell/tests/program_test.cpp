@@ -1,0 +1,263 @@
+// The desktop program itself, as a user starts it, on the private test desktop: its windows as the
+// X server sees them, second launches, the request file, the shortcuts, the hearing check and
+// start-up on a damaged machine.
+#include "audio_server_support.hpp"
+#include "child_process.hpp"
+#include "env_support.hpp"
+
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
+#include <iostream>
+#include <regex>
+#include <thread>
+
+namespace quornvale_desktop_lib {
+namespace {
+
+using namespace std::chrono_literals;
+using quornvale_core::testing::shell;
+using quornvale_tap::testing::ChildProcess;
+using Json = nlohmann::json;
+namespace fs = std::filesystem;
+
+const std::string kProgram = QUORNVALE_DESKTOP;
+
+struct XWindow {
+  std::string id;
+  int x = 0;
+  int y = 0;
+  int width = 0;
+  int height = 0;
+  bool mapped = false;
+};
+
+// The program's top-level windows named "Quornvale" (the application's hidden leader window
+// excluded), as the X server reports them.
+std::vector<XWindow> program_windows() {
+  std::vector<XWindow> windows;
+  const auto ids = shell("xdotool search --name '^Quornvale$' 2>/dev/null");
+  if (!ids) return windows;
+  std::istringstream lines(*ids);
+  for (std::string id; std::getline(lines, id);) {
+    const auto info = shell("xwininfo -id " + id);
+    if (!info) continue;
+    XWindow w{id};
+    std::smatch m;
+    auto number = [&](const char* label) {
+      return std::regex_search(*info, m, std::regex(std::string(label) + R"(:\s+(-?\d+))")) ? std::stoi(m[1]) : -1;
+    };
+    w.x = number("Absolute upper-left X");
+    w.y = number("Absolute upper-left Y");
+    w.width = number("Width");
+    w.height = number("Height");
+    w.mapped = info->find("Map State: IsViewable") != std::string::npos;
+    if (w.width > 20) windows.push_back(w);
+  }
+  return windows;
+}
+
+std::optional<XWindow> window_of_size(int width, int height) {
+  for (const auto& w : program_windows()) {
+    if (w.width == width && w.height == height) return w;
+  }
+  return std::nullopt;
+}
+
+template <class Pred>
+bool eventually(Pred pred, std::chrono::milliseconds timeout = 20s) {
+  const auto end = std::chrono::steady_clock::now() + timeout;
+  while (!pred()) {
+    if (std::chrono::steady_clock::now() > end) return false;
+    std::this_thread::sleep_for(50ms);
+  }
+  return true;
+}
+
+std::string read_text(const fs::path& file) {
+  std::ifstream in(file);
+  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
+class Program : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_TRUE(std::getenv("DISPLAY")) << "run under scripts/with-desktop.sh";
+    env_.set("HOME", home_.path().string()).set("QUORNVALE_LOG", "debug");
+  }
+
+  void TearDown() override {
+    if (!program_) return;
+    stop(*program_);
+    if (HasFailure()) {
+      for (const auto& line : program_->all_lines(1s)) std::cerr << "program: " << line << "\n";
+    }
+  }
+
+  fs::path log_dir() const { return home_.path() / "Library" / "Logs" / "Quornvale"; }
+  fs::path secrets_dir() const { return home_.path() / "Library" / "Application Support" / "Quornvale"; }
+  std::string app_log() const { return read_text(log_dir() / "app.log"); }
+  bool page_logged(const std::string& text) const { return app_log().find(text) != std::string::npos; }
+
+  void start(std::vector<std::string> args = {}, const std::string& program = kProgram) {
+    args.insert(args.begin(), program);
+    program_.emplace(args);
+    ASSERT_TRUE(eventually([&] { return page_logged("main window: rendered") && page_logged("overlay window: rendered"); }))
+        << app_log();
+  }
+
+  // Ends the program as the desktop does at log-out, and expects a clean end.
+  static void stop(ChildProcess& program) {
+    ::kill(program.pid(), SIGTERM);
+    const auto status = program.wait(10s);
+    ASSERT_TRUE(status) << "the program did not end on SIGTERM";
+    EXPECT_TRUE(WIFEXITED(*status) && WEXITSTATUS(*status) == 0) << *status;
+  }
+
+  // A later launch: it hands its arguments over and ends.
+  static void launch_again(const std::vector<std::string>& args) {
+    std::vector<std::string> argv{kProgram};
+    argv.insert(argv.end(), args.begin(), args.end());
+    ChildProcess second(argv);
+    const auto status = second.wait(15s);
+    ASSERT_TRUE(status) << "the second launch did not end";
+    EXPECT_TRUE(WIFEXITED(*status) && WEXITSTATUS(*status) == 0);
+  }
+
+  testing::TempDir home_;
+  testing::ScopedEnv env_;
+  std::optional<ChildProcess> program_;
+};
+
+TEST_F(Program, WindowsAsTheDesktopSeesThem) {
+  start();
+  std::optional<XWindow> main;
+  ASSERT_TRUE(eventually([&] { return (main = window_of_size(440, 700)) && main->mapped; }));
+  EXPECT_NEAR(main->x + main->width / 2, 640, 8) << "centred";
+  const auto overlay = window_of_size(380, 330);
+  ASSERT_TRUE(overlay) << "the hidden overlay exists before it was ever shown";
+  EXPECT_FALSE(overlay->mapped);
+
+  const auto main_hints = shell("xprop -id " + main->id + " WM_NORMAL_HINTS");
+  ASSERT_TRUE(main_hints);
+  EXPECT_NE(main_hints->find("minimum size: 400 by 560"), std::string::npos) << *main_hints;
+
+  // Ctrl+Alt+C shows the overlay: without a frame, on every workspace, above the others and out of
+  // the taskbar; again hides it.
+  ASSERT_TRUE(shell("xdotool key ctrl+alt+c"));
+  ASSERT_TRUE(eventually([&] { return window_of_size(380, 330)->mapped; }));
+  const auto props = shell("xprop -id " + overlay->id + " WM_NORMAL_HINTS _MOTIF_WM_HINTS _NET_WM_STATE _NET_WM_DESKTOP");
+  ASSERT_TRUE(props);
+  EXPECT_NE(props->find("minimum size: 320 by 240"), std::string::npos) << *props;
+  // Motif hints: flags 2 (decorations given), decorations 0.
+  EXPECT_NE(props->find("_MOTIF_WM_HINTS(_MOTIF_WM_HINTS) = 0x2, 0x0, 0x0"), std::string::npos) << *props;
+  for (const auto* flag : {"_NET_WM_STATE_ABOVE", "_NET_WM_STATE_SKIP_TASKBAR"}) {
+    EXPECT_NE(props->find(flag), std::string::npos) << *props;
+  }
+  // Every workspace: the window manager may say so with the sticky state or the desktop "all".
+  EXPECT_TRUE(props->find("_NET_WM_STATE_STICKY") != std::string::npos ||
+              props->find("_NET_WM_DESKTOP(CARDINAL) = 4294967295") != std::string::npos)
+      << *props;
+  ASSERT_TRUE(shell("xdotool key ctrl+alt+c"));
+  EXPECT_TRUE(eventually([&] { return !window_of_size(380, 330)->mapped; }));
+}
+
+TEST_F(Program, SecondLaunchesHandOverAndEnd) {
+  start();
+  launch_again({"--selftest", "7"});
+  EXPECT_TRUE(eventually([&] { return page_logged("main window: selftest event (7)"); })) << app_log();
+
+  // A sign-in link brings the main window back.
+  const auto main = window_of_size(440, 700);
+  ASSERT_TRUE(main);
+  ASSERT_TRUE(shell("xdotool windowminimize --sync " + main->id));
+  ASSERT_FALSE(window_of_size(440, 700)->mapped);
+  launch_again({"quornvale://connect?code=ABCDE-FGHIJ"});
+  EXPECT_TRUE(program_->wait_for_line([](const std::string& l) { return l.find("event connect-url to main") != std::string::npos; }, 10s));
+  EXPECT_TRUE(eventually([&] { return window_of_size(440, 700)->mapped; }));
+  const auto active = shell("xdotool getactivewindow");
+  ASSERT_TRUE(active);
+  EXPECT_EQ(std::stoul(*active), std::stoul(main->id));
+}
+
+TEST_F(Program, RequestFileAsksForASelftest) {
+  start();
+  std::ofstream(secrets_dir() / "selftest.request") << " 45\n";
+  EXPECT_TRUE(eventually([&] { return page_logged("main window: selftest event (45)"); })) << app_log();
+  EXPECT_FALSE(fs::exists(secrets_dir() / "selftest.request"));
+}
+
+TEST_F(Program, HearingCheckFromTheCommandLine) {
+  const char* fifo = std::getenv("QUORNVALE_VIRTUAL_MIC_FIFO");
+  ASSERT_TRUE(fifo);
+  quornvale_core::testing::ToneWriter mic(fifo, 440);
+  quornvale_core::testing::SinkTone call_audio(660);
+  std::this_thread::sleep_for(2s);  // the tone's stream is up before the check starts
+  start({"--hear", "1"});
+  fs::path record;
+  ASSERT_TRUE(eventually([&] {
+    for (const auto& entry : fs::directory_iterator(log_dir())) {
+      if (entry.path().filename().string().starts_with("hear-")) record = entry.path();
+    }
+    return !record.empty() && read_text(record).find(R"("event":"done")") != std::string::npos;
+  }, 30s));
+  std::ifstream in(record);
+  int levels = 0;
+  Json done;
+  for (std::string line; std::getline(in, line);) {
+    const auto r = Json::parse(line);
+    levels += r["event"] == "levels";
+    if (r["event"] == "done") done = r;
+  }
+  EXPECT_EQ(levels, 2);
+  EXPECT_GT(done["mic_peak"].get<double>(), 0.0);
+  EXPECT_GT(done["remote_peak"].get<double>(), 0.0);
+}
+
+TEST_F(Program, RunsOnADamagedMachine) {
+  // No tap program beside the executable: the hearing check records the start's failure.
+  const auto alone = home_.path() / "bin";
+  fs::create_directories(alone);
+  std::error_code linked;
+  fs::create_hard_link(kProgram, alone / "quornvale-desktop", linked);
+  if (linked) fs::copy_file(kProgram, alone / "quornvale-desktop");
+  start({"--hear", "1", "\xff\xfe", "--selftest"}, (alone / "quornvale-desktop").string());
+  fs::path record;
+  ASSERT_TRUE(eventually([&] {
+    for (const auto& entry : fs::directory_iterator(log_dir())) {
+      if (entry.path().filename().string().starts_with("hear-")) record = entry.path();
+    }
+    return !record.empty() && read_text(record).find(R"("event":"error")") != std::string::npos;
+  }));
+  EXPECT_NE(read_text(record).find(R"({"event":"error","message":"The audio helper is missing from this build.")"),
+            std::string::npos)
+      << read_text(record);
+  stop(*program_);
+  program_.reset();
+
+  // An unwritable log folder loses the page's log lines, nothing else.
+  fs::remove_all(log_dir());
+  std::ofstream(log_dir()) << "in the way";
+  ChildProcess program({kProgram});
+  EXPECT_TRUE(eventually([] { return window_of_size(440, 700).has_value(); }));
+  std::this_thread::sleep_for(3s);
+  EXPECT_FALSE(program.wait(0ms)) << "still running";
+  stop(program);
+}
+
+TEST_F(Program, WithoutASecretServiceThePageStillRenders) {
+  // A D-Bus session of its own with no keyring in it.
+  ChildProcess program({"/usr/bin/dbus-run-session", "--", kProgram});
+  EXPECT_TRUE(eventually([&] { return page_logged("main window: rendered (token missing)"); }, 20s)) << app_log();
+  ::kill(program.pid(), SIGTERM);
+  EXPECT_TRUE(program.wait(10s));
+}
+
+}  // namespace
+}  // namespace quornvale_desktop_lib
