@@ -10,10 +10,16 @@ cmake -S . -B "$build" -DCMAKE_BUILD_TYPE=RelWithDebInfo ${QUORNVALE_CMAKE_ARGS:
 cmake --build "$build" -j"$(nproc)"
 
 eval "$(scripts/audio-server.sh start)"
-trap 'scripts/audio-server.sh stop' EXIT
+# The local substitute services on free ports with a throw-away store, for the page's suite.
+export QUORNVALE_SERVICES_DIR=${QUORNVALE_SERVICES_DIR:-$(mktemp -d /tmp/quornvale-services.XXXXXX)}
+trap 'scripts/local-services.sh stop; scripts/audio-server.sh stop' EXIT
+services=$(QUORNVALE_BUILD_DIR=$build scripts/local-services.sh start --stt-engine script \
+  --script desktop/devservice/demo-call.txt --port 0 --stt-port 0 --data-dir "$QUORNVALE_SERVICES_DIR/data")
+service_url=$(sed -n 's/^export QUORNVALE_SERVICE_URL=//p' <<<"$services")
 
 # Tests that share a real service hold a resource lock, so the rest can run side by side.
 ctest --test-dir "$build" --output-on-failure --timeout 300 -j"$(nproc)"
 
-# The page: type check and build into desktop/web/dist, then its unit tests.
-(cd desktop/web && npm run build && npm test)
+# The page: type check and build into desktop/web/dist, then its unit tests and its suite against
+# the local service.
+(cd desktop/web && npm run build && QUORNVALE_TEST_SERVICE_URL=$service_url npm test)

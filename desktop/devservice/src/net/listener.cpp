@@ -118,6 +118,8 @@ struct HttpSite {
 // One HTTP connection: requests one after the other while the client keeps it alive.
 asio::awaitable<void> serve_http_connection(tcp::socket socket, std::shared_ptr<HttpSite> site) {
   beast::tcp_stream stream(std::move(socket));
+  // A streamed reply's chunks go out as they come, never held back to be merged.
+  stream.socket().set_option(tcp::no_delay(true));
   beast::flat_buffer buffer;
   for (;;) {
     http::request_parser<http::string_body> parser;

@@ -15,6 +15,7 @@ using quornvale_core::Error;
 
 constexpr const char* kSchema = R"SQL(
 PRAGMA journal_mode = WAL;
+PRAGMA synchronous = NORMAL;
 PRAGMA foreign_keys = ON;
 CREATE TABLE IF NOT EXISTS users (
   id INTEGER PRIMARY KEY, email TEXT NOT NULL UNIQUE, offer TEXT NOT NULL DEFAULT '', created_at INTEGER NOT NULL);
