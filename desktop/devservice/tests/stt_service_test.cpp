@@ -12,6 +12,11 @@
 #include <boost/asio/use_future.hpp>
 #include <gtest/gtest.h>
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
 #include <future>
 
 namespace quornvale_devservice {
@@ -36,6 +41,7 @@ class SttServer {
     }), limits);
   }
   std::string url() const { return "ws://127.0.0.1:" + std::to_string(port_) + std::string(stt::kListenPath); }
+  std::uint16_t port() const { return port_; }
 
  private:
   stt::ScriptEngine engine_;
@@ -151,6 +157,87 @@ TEST(SttService, AStreamWithoutAudioOrKeepAliveIsClosed) {
   const auto closed = only<TranscriptEvent::Closed>(run.events);
   ASSERT_EQ(closed.size(), 1u);
   EXPECT_TRUE(closed[0].reason.starts_with("NET-0001")) << closed[0].reason;
+}
+
+// A WebSocket client of the plainest kind that sends audio and never reads what comes back.
+class DeafClient {
+ public:
+  explicit DeafClient(std::uint16_t port) : fd_(::socket(AF_INET, SOCK_STREAM, 0)) {
+    const int small = 4096;
+    ::setsockopt(fd_, SOL_SOCKET, SO_RCVBUF, &small, sizeof small);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_port = htons(port);
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    connected_ = ::connect(fd_, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0;
+    const std::string upgrade = std::string("GET ") + std::string(stt::kListenPath) +
+                                " HTTP/1.1\r\nHost: 127.0.0.1\r\nUpgrade: websocket\r\nConnection: Upgrade\r\n"
+                                "Sec-WebSocket-Key: dGhlIHNhbXBsZSBub25jZQ==\r\nSec-WebSocket-Version: 13\r\n"
+                                "Authorization: Token " + kKey + "\r\n\r\n";
+    connected_ = connected_ && send_all(upgrade);
+    std::string reply;
+    char c;
+    while (connected_ && !reply.ends_with("\r\n\r\n") && ::read(fd_, &c, 1) == 1) reply += c;
+    connected_ = connected_ && reply.starts_with("HTTP/1.1 101");
+  }
+  ~DeafClient() { ::close(fd_); }
+
+  bool connected() const { return connected_; }
+
+  // One binary message, masked (with a zero mask) as a client's must be.
+  bool send_binary(const std::string& payload) {
+    std::string frame = {static_cast<char>(0x82), static_cast<char>(0x80 | 126), static_cast<char>(payload.size() >> 8),
+                         static_cast<char>(payload.size() & 0xFF), 0, 0, 0, 0};
+    return send_all(frame + payload);
+  }
+
+  // Reads what the service sent until it hangs up; false when it is still connected after `limit`.
+  bool hung_up_within(std::chrono::seconds limit) {
+    timeval timeout{static_cast<time_t>(limit.count()), 0};
+    ::setsockopt(fd_, SOL_SOCKET, SO_RCVTIMEO, &timeout, sizeof timeout);
+    char buffer[65536];
+    for (;;) {
+      const auto n = ::read(fd_, buffer, sizeof buffer);
+      if (n == 0 || (n < 0 && errno == ECONNRESET)) return true;
+      if (n < 0) return false;
+    }
+  }
+
+ private:
+  bool send_all(const std::string& bytes) {
+    return ::send(fd_, bytes.data(), bytes.size(), MSG_NOSIGNAL) == static_cast<ssize_t>(bytes.size());
+  }
+  int fd_;
+  bool connected_ = false;
+};
+
+TEST(SttService, AClientThatStopsReadingIsHungUpOnWhileOthersAreServed) {
+  // Long lines make long results, which soon fill the socket of a client that does not read.
+  std::string script;
+  std::string words;
+  for (int i = 0; i < 400; ++i) words += " word";
+  for (int i = 0; i < 200; ++i) script += "them:" + words + " " + std::to_string(i) + "\n";
+  net::Limits limits;
+  limits.stream_idle = 500ms;
+  SttServer server(script + kScript, limits);
+
+  DeafClient deaf(server.port());
+  ASSERT_TRUE(deaf.connected());
+  const auto bursts = chunks(stereo({}, [] {
+    Mono them;
+    for (int i = 0; i < 150; ++i) them = then(then(them, tone(0.1)), silence(0.7));
+    return them;
+  }()));
+  for (const auto& chunk : bursts) {
+    if (!deaf.send_binary(chunk)) break;
+  }
+
+  // Meanwhile another call's stream works as ever.
+  const auto other = run_client(server.url(), kKey, stereo({}, then(tone(0.5), silence(1))));
+  ASSERT_TRUE(other.result.ok());
+  EXPECT_EQ(final_texts(other.events, Channel::remote).size(), 1u);
+
+  EXPECT_TRUE(deaf.hung_up_within(10s));
 }
 
 }  // namespace

@@ -281,7 +281,8 @@ asio::awaitable<void> serve_stream_connection(tcp::socket socket, std::shared_pt
   auto c = std::make_shared<Conversation>(std::move(stream), std::move(upgrade.session), site->limits);
   c->socket.read_message_max(site->limits.message);
   websocket::stream_base::timeout timeouts{};
-  timeouts.handshake_timeout = kHttpTimeout;
+  // Also bounds the closing handshake, which a client that stops reading never completes.
+  timeouts.handshake_timeout = site->limits.stream_idle;
   timeouts.idle_timeout = websocket::stream_base::none();
   timeouts.keep_alive_pings = false;
   c->socket.set_option(timeouts);
