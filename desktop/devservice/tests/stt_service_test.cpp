@@ -50,20 +50,23 @@ class SttServer {
 };
 
 // One run of the desktop program's client: `audio` goes out as fast as the socket takes it,
-// then the audio channel closes (unless `hold_open`), and every event comes back.
+// then the audio channel closes, and every event comes back.
 struct ClientRun {
   Result<void> result;
   std::vector<TranscriptEvent> events;
 };
 
-ClientRun run_client(const std::string& url, const std::string& key, const std::string& audio, bool hold_open = false) {
+// The audio channel closes `close_after` the audio was queued, or earlier when the client ends.
+ClientRun run_client(const std::string& url, const std::string& key, const std::string& audio,
+                     std::chrono::milliseconds close_after = 0ms, core::deepgram::StreamTimings timings = {}) {
   core::runtime::Runtime rt(2, 1);
   auto [audio_tx, audio_rx] = core::runtime::bounded<core::session::AudioChunk>(100000);
   auto [events_tx, events_rx] = core::runtime::bounded<TranscriptEvent>(100000);
   for (const auto& chunk : chunks(audio)) (void)audio_tx.try_send(core::session::AudioChunk(chunk.begin(), chunk.end()));
-  if (!hold_open) audio_tx.reset();
   auto pending = boost::asio::co_spawn(
-      rt.executor(), core::deepgram::run_stream(url, key, std::move(audio_rx), std::move(events_tx)), boost::asio::use_future);
+      rt.executor(), core::deepgram::run_stream(url, key, std::move(audio_rx), std::move(events_tx), timings),
+      boost::asio::use_future);
+  if (pending.wait_for(close_after) != std::future_status::ready) audio_tx.reset();
   if (pending.wait_for(30s) != std::future_status::ready) std::abort();
   ClientRun run{pending.get(), {}};
   while (auto event = events_rx.try_recv()) run.events.push_back(std::move(*event));
@@ -151,12 +154,23 @@ TEST(SttService, AStreamWithoutAudioOrKeepAliveIsClosed) {
   limits.stream_idle = 300ms;
   SttServer server(kScript, limits);
   const auto started = std::chrono::steady_clock::now();
-  const auto run = run_client(server.url(), kKey, {}, true);
+  const auto run = run_client(server.url(), kKey, {}, 20s);
   ASSERT_TRUE(run.result.ok());
   EXPECT_LT(std::chrono::steady_clock::now() - started, 5s);
   const auto closed = only<TranscriptEvent::Closed>(run.events);
   ASSERT_EQ(closed.size(), 1u);
   EXPECT_TRUE(closed[0].reason.starts_with("NET-0001")) << closed[0].reason;
+}
+
+TEST(SttService, KeepAliveKeepsASilentStreamOpen) {
+  net::Limits limits;
+  limits.stream_idle = 400ms;
+  SttServer server(kScript, limits);
+  core::deepgram::StreamTimings timings;
+  timings.keep_alive = 100ms;
+  const auto run = run_client(server.url(), kKey, {}, 1500ms, timings);
+  ASSERT_TRUE(run.result.ok());
+  EXPECT_EQ(only<TranscriptEvent::Closed>(run.events), std::vector<TranscriptEvent::Closed>{{"audio ended"}});
 }
 
 // A WebSocket client of the plainest kind that sends audio and never reads what comes back.
