@@ -51,10 +51,12 @@ quornvale_core::Result<std::unique_ptr<stt::Engine>> open_engine(const Options& 
 }
 
 // Written whole, then renamed, so that a reader never sees half of it.
-void write_ready_file(const std::string& path, const std::string& service_url, std::uint16_t stt_port) {
+bool write_ready_file(const std::string& path, const std::string& service_url, std::uint16_t stt_port) {
   const auto partial = path + ".partial";
   std::ofstream(partial) << "service_url=" << service_url << "\nstt_port=" << stt_port << "\n";
-  fs::rename(partial, path);
+  std::error_code error;
+  fs::rename(partial, path, error);
+  return !error;
 }
 
 }  // namespace
@@ -97,7 +99,9 @@ int main(int argc, char** argv) {
   if (!port) return fail(port.error());
 
   const auto service_url = base + std::to_string(*port);
-  if (!options->ready_file.empty()) write_ready_file(options->ready_file, service_url, *stt_port);
+  if (!options->ready_file.empty() && !write_ready_file(options->ready_file, service_url, *stt_port)) {
+    return fail(quornvale_core::Error("cannot write " + options->ready_file));
+  }
   quornvale_core::log::logger("quornvale_devservice")
       ->info("web service at {}, speech-to-text at ws://{}:{}{} ({}: {}), data in {}", service_url, options->host,
              *stt_port, stt::kListenPath, (*engine)->name(), (*engine)->description(), options->data_dir);

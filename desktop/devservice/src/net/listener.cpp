@@ -4,7 +4,6 @@
 
 #include <boost/asio/as_tuple.hpp>
 #include <boost/asio/co_spawn.hpp>
-#include <boost/asio/detached.hpp>
 #include <boost/asio/executor_work_guard.hpp>
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/ip/tcp.hpp>
@@ -119,7 +118,8 @@ struct HttpSite {
 asio::awaitable<void> serve_http_connection(tcp::socket socket, std::shared_ptr<HttpSite> site) {
   beast::tcp_stream stream(std::move(socket));
   // A streamed reply's chunks go out as they come, never held back to be merged.
-  stream.socket().set_option(tcp::no_delay(true));
+  beast::error_code ignored;
+  stream.socket().set_option(tcp::no_delay(true), ignored);
   beast::flat_buffer buffer;
   for (;;) {
     http::request_parser<http::string_body> parser;
@@ -151,7 +151,6 @@ asio::awaitable<void> serve_http_connection(tcp::socket socket, std::shared_ptr<
                                  : co_await write_chunked(stream, response, message.version(), keep_alive);
     if (write_error || !keep_alive) break;
   }
-  beast::error_code ignored;
   stream.socket().shutdown(tcp::socket::shutdown_send, ignored);
 }
 
@@ -176,6 +175,18 @@ struct Conversation {
   bool closing = false;
   bool done = false;
 };
+
+// Ends a spawned task: whatever it threw is logged, never left to end a worker thread.
+void log_failure(std::exception_ptr failure) {
+  if (!failure) return;
+  try {
+    std::rethrow_exception(failure);
+  } catch (const std::exception& e) {
+    logger()->error("a connection failed: {}", e.what());
+  } catch (...) {
+    logger()->error("a connection failed");
+  }
+}
 
 asio::awaitable<void> watch_idle(std::shared_ptr<Conversation> c) {
   asio::steady_timer tick(co_await asio::this_coro::executor);
@@ -218,7 +229,7 @@ asio::awaitable<void> send_all(Conversation& c, const std::vector<std::string>& 
 }
 
 asio::awaitable<void> converse(std::shared_ptr<Conversation> c) {
-  asio::co_spawn(co_await asio::this_coro::executor, watch_idle(c), asio::detached);
+  asio::co_spawn(co_await asio::this_coro::executor, watch_idle(c), log_failure);
   beast::flat_buffer buffer;
   for (;;) {
     buffer.clear();
@@ -226,7 +237,13 @@ asio::awaitable<void> converse(std::shared_ptr<Conversation> c) {
     if (read_error) break;
     c->last_heard = Clock::now();
     const std::string_view data(static_cast<const char*>(buffer.data().data()), buffer.size());
-    const auto replies = c->socket.got_text() ? c->session->text(data) : c->session->audio(data);
+    std::vector<std::string> replies;
+    try {
+      replies = c->socket.got_text() ? c->session->text(data) : c->session->audio(data);
+    } catch (const std::exception& e) {
+      logger()->error("a speech-to-text stream failed: {}", e.what());
+      break;
+    }
     bool failed = false;
     co_await send_all(*c, replies, failed);
     if (failed || c->closing) break;
@@ -243,7 +260,8 @@ asio::awaitable<void> converse(std::shared_ptr<Conversation> c) {
 // One connection of the stream server: the upgrade request, the opener's verdict, the conversation.
 asio::awaitable<void> serve_stream_connection(tcp::socket socket, std::shared_ptr<StreamSite> site) {
   beast::tcp_stream stream(std::move(socket));
-  stream.socket().set_option(tcp::no_delay(true));
+  beast::error_code ignored;
+  stream.socket().set_option(tcp::no_delay(true), ignored);
   beast::flat_buffer buffer;
   http::request_parser<http::string_body> parser;
   parser.header_limit(kHeaderLimit);
@@ -272,7 +290,6 @@ asio::awaitable<void> serve_stream_connection(tcp::socket socket, std::shared_pt
     refused.set_header("Content-Type", "application/json");
     refused.body = upgrade.body;
     co_await write_whole(stream, refused, message.version(), false);
-    beast::error_code ignored;
     stream.socket().shutdown(tcp::socket::shutdown_send, ignored);
     co_return;
   }
@@ -299,7 +316,7 @@ asio::awaitable<void> accept_loop(std::shared_ptr<tcp::acceptor> acceptor, std::
     if (error) continue;
     // Each connection on a strand of its own: its parts never run at once, other connections do.
     const auto strand = asio::make_strand(acceptor->get_executor());
-    asio::co_spawn(strand, serve(std::move(socket), site), asio::detached);
+    asio::co_spawn(strand, serve(std::move(socket), site), log_failure);
   }
 }
 
@@ -341,7 +358,7 @@ Result<std::uint16_t> Listener::serve_http(const std::string& host, std::uint16_
   auto acceptor = state_->bind(host, port);
   if (!acceptor) return acceptor.take_error();
   auto site = std::make_shared<HttpSite>(HttpSite{std::move(handler), limits});
-  asio::co_spawn(state_->io, accept_loop(*acceptor, site, serve_http_connection), asio::detached);
+  asio::co_spawn(state_->io, accept_loop(*acceptor, site, serve_http_connection), log_failure);
   return (*acceptor)->local_endpoint().port();
 }
 
@@ -350,7 +367,7 @@ Result<std::uint16_t> Listener::serve_stream(const std::string& host, std::uint1
   auto acceptor = state_->bind(host, port);
   if (!acceptor) return acceptor.take_error();
   auto site = std::make_shared<StreamSite>(StreamSite{std::move(opener), limits});
-  asio::co_spawn(state_->io, accept_loop(*acceptor, site, serve_stream_connection), asio::detached);
+  asio::co_spawn(state_->io, accept_loop(*acceptor, site, serve_stream_connection), log_failure);
   return (*acceptor)->local_endpoint().port();
 }
 
