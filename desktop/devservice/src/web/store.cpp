@@ -139,7 +139,6 @@ quornvale_core::Result<std::unique_ptr<Store>> Store::open(const std::string& pa
 Store::~Store() { sqlite3_close(db_); }
 
 User Store::user_for_email(const std::string& email) {
-  std::lock_guard lock(mutex_);
   Statement(db_, "INSERT INTO users (email, created_at) VALUES (?, ?) ON CONFLICT (email) DO NOTHING", {email, now_ms()})
       .run();
   Statement s(db_, "SELECT id, email, offer FROM users WHERE email = ?", {email});
@@ -148,26 +147,22 @@ User Store::user_for_email(const std::string& email) {
 }
 
 std::optional<User> Store::user(std::int64_t id) {
-  std::lock_guard lock(mutex_);
   Statement s(db_, "SELECT id, email, offer FROM users WHERE id = ?", {id});
   if (!s.row()) return std::nullopt;
   return User{s.number(0), s.text(1), s.text(2)};
 }
 
 void Store::set_offer(std::int64_t user_id, const std::string& offer) {
-  std::lock_guard lock(mutex_);
   Statement(db_, "UPDATE users SET offer = ? WHERE id = ?", {offer, user_id}).run();
 }
 
 void Store::add_code(std::int64_t user_id, const std::string& code) {
-  std::lock_guard lock(mutex_);
   Statement(db_, "INSERT INTO codes (code_hash, user_id, created_at) VALUES (?, ?, ?)",
             {ids::sha256_hex(code), user_id, now_ms()})
       .run();
 }
 
 std::optional<std::int64_t> Store::redeem_code(const std::string& code) {
-  std::lock_guard lock(mutex_);
   // One statement marks the code used and says whose it was, so a code works once even when
   // two requests bring it at the same moment.
   Statement s(db_, "UPDATE codes SET used_at = ? WHERE code_hash = ? AND used_at IS NULL RETURNING user_id",
@@ -177,14 +172,12 @@ std::optional<std::int64_t> Store::redeem_code(const std::string& code) {
 }
 
 void Store::add_token(std::int64_t user_id, const std::string& token, const std::string& label) {
-  std::lock_guard lock(mutex_);
   Statement(db_, "INSERT INTO tokens (token_hash, user_id, label, created_at) VALUES (?, ?, ?, ?)",
             {ids::sha256_hex(token), user_id, label, now_ms()})
       .run();
 }
 
 std::optional<User> Store::user_for_token(const std::string& token) {
-  std::lock_guard lock(mutex_);
   Statement s(db_,
               "SELECT u.id, u.email, u.offer FROM tokens t JOIN users u ON u.id = t.user_id "
               "WHERE t.token_hash = ? AND t.revoked_at IS NULL",
@@ -194,14 +187,12 @@ std::optional<User> Store::user_for_token(const std::string& token) {
 }
 
 void Store::revoke_token(const std::string& token) {
-  std::lock_guard lock(mutex_);
   Statement(db_, "UPDATE tokens SET revoked_at = ? WHERE token_hash = ? AND revoked_at IS NULL",
             {now_ms(), ids::sha256_hex(token)})
       .run();
 }
 
 std::vector<Deal> Store::deals(std::int64_t user_id) {
-  std::lock_guard lock(mutex_);
   Statement s(db_, "SELECT id, name, company, memory FROM deals WHERE user_id = ? ORDER BY created_at DESC, rowid DESC",
               {user_id});
   std::vector<Deal> out;
@@ -210,7 +201,6 @@ std::vector<Deal> Store::deals(std::int64_t user_id) {
 }
 
 Deal Store::add_deal(std::int64_t user_id, const std::string& name, const std::string& company) {
-  std::lock_guard lock(mutex_);
   Deal deal{ids::new_uuid(), name, company, ""};
   Statement(db_, "INSERT INTO deals (id, user_id, name, company, created_at) VALUES (?, ?, ?, ?, ?)",
             {deal.id, user_id, name, company, now_ms()})
@@ -219,14 +209,12 @@ Deal Store::add_deal(std::int64_t user_id, const std::string& name, const std::s
 }
 
 std::optional<Deal> Store::deal(std::int64_t user_id, const std::string& deal_id) {
-  std::lock_guard lock(mutex_);
   Statement s(db_, "SELECT id, name, company, memory FROM deals WHERE user_id = ? AND id = ?", {user_id, deal_id});
   if (!s.row()) return std::nullopt;
   return Deal{s.text(0), s.text(1), s.text(2), s.text(3)};
 }
 
 std::string Store::add_call(std::int64_t user_id, const std::string& deal_id, const std::string& client) {
-  std::lock_guard lock(mutex_);
   const auto id = ids::new_uuid();
   Statement(db_, "INSERT INTO calls (id, user_id, deal_id, client, created_at) VALUES (?, ?, ?, ?, ?)",
             {id, user_id, deal_id, client, now_ms()})
@@ -241,39 +229,33 @@ std::optional<Call> Store::call(std::int64_t user_id, const std::string& call_id
 }
 
 std::optional<Call> Store::call(const std::string& call_id) {
-  std::lock_guard lock(mutex_);
   Statement s(db_, (std::string(kCallColumns) + "WHERE c.id = ?").c_str(), {call_id});
   if (!s.row()) return std::nullopt;
   return call_of(s);
 }
 
 std::optional<std::string> Store::latest_call() {
-  std::lock_guard lock(mutex_);
   Statement s(db_, "SELECT id FROM calls ORDER BY created_at DESC, rowid DESC LIMIT 1", {});
   if (!s.row()) return std::nullopt;
   return s.text(0);
 }
 
 void Store::record_consent(const std::string& call_id) {
-  std::lock_guard lock(mutex_);
   Statement(db_, "UPDATE calls SET consent_at = ? WHERE id = ? AND consent_at IS NULL", {now_ms(), call_id}).run();
 }
 
 void Store::set_stt_key(const std::string& call_id, const std::string& key, const std::string& engine) {
-  std::lock_guard lock(mutex_);
   const Value hash = key.empty() ? Value(nullptr) : Value(ids::sha256_hex(key));
   Statement(db_, "UPDATE calls SET stt_key_hash = ?, stt_engine = ? WHERE id = ?", {hash, engine, call_id}).run();
 }
 
 std::optional<std::string> Store::call_for_stt_key(const std::string& key) {
-  std::lock_guard lock(mutex_);
   Statement s(db_, "SELECT id FROM calls WHERE stt_key_hash = ? AND ended_at IS NULL", {ids::sha256_hex(key)});
   if (!s.row()) return std::nullopt;
   return s.text(0);
 }
 
 void Store::add_turn(const std::string& call_id, const SentTurn& t) {
-  std::lock_guard lock(mutex_);
   Statement(db_,
             "INSERT INTO turns (call_id, at, save_me, say_this, objective, signal, next_move, alternative, why) "
             "VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?)",
@@ -282,7 +264,6 @@ void Store::add_turn(const std::string& call_id, const SentTurn& t) {
 }
 
 std::vector<SentTurn> Store::turns(const std::string& call_id) {
-  std::lock_guard lock(mutex_);
   Statement s(db_, (std::string(kTurnColumns) + "ORDER BY rowid").c_str(), {call_id});
   std::vector<SentTurn> out;
   while (s.row()) out.push_back(turn_of(s));
@@ -290,7 +271,6 @@ std::vector<SentTurn> Store::turns(const std::string& call_id) {
 }
 
 std::optional<SentTurn> Store::turn_with_line(const std::string& call_id, const std::string& say_this) {
-  std::lock_guard lock(mutex_);
   Statement s(db_, (std::string(kTurnColumns) + "AND say_this = ? ORDER BY rowid DESC LIMIT 1").c_str(),
               {call_id, say_this});
   if (!s.row()) return std::nullopt;
@@ -299,7 +279,6 @@ std::optional<SentTurn> Store::turn_with_line(const std::string& call_id, const 
 
 void Store::end_call(const std::string& call_id, const std::string& transcript, const std::string& state,
                      const std::string& memory) {
-  std::lock_guard lock(mutex_);
   Statement(db_, "UPDATE calls SET ended_at = ?, transcript = ?, state = ? WHERE id = ?",
             {now_ms(), transcript, state, call_id})
       .run();

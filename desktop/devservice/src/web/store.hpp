@@ -4,7 +4,6 @@
 
 #include <cstdint>
 #include <memory>
-#include <mutex>
 #include <optional>
 #include <string>
 #include <vector>
@@ -58,7 +57,8 @@ struct SentTurn {
 
 std::int64_t now_ms();
 
-// Thread safety: any thread; one statement runs at a time.
+// Thread safety: any thread; the connection is opened in SQLite's serialized mode, which orders
+// the statements of all threads.
 class Store {
  public:
   static quornvale_core::Result<std::unique_ptr<Store>> open(const std::string& path);
@@ -105,7 +105,6 @@ class Store {
  private:
   explicit Store(sqlite3* db) : db_(db) {}
   sqlite3* db_;
-  std::mutex mutex_;
 };
 
 }  // namespace quornvale_devservice::web
