@@ -108,5 +108,6 @@ int main(int argc, char** argv) {
 
   int signal = 0;
   sigwait(&stop_signals, &signal);
+  listener.stop();  // before the service and the store it calls go away
   return 0;
 }

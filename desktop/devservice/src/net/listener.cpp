@@ -348,9 +348,13 @@ Listener::Listener(unsigned threads) : state_(std::make_unique<State>()) {
   for (unsigned i = 0; i < std::max(threads, 1u); ++i) state_->threads.emplace_back([state = state_.get()] { state->io.run(); });
 }
 
-Listener::~Listener() {
+Listener::~Listener() { stop(); }
+
+void Listener::stop() {
   state_->io.stop();
-  for (auto& thread : state_->threads) thread.join();
+  for (auto& thread : state_->threads) {
+    if (thread.joinable()) thread.join();
+  }
 }
 
 Result<std::uint16_t> Listener::serve_http(const std::string& host, std::uint16_t port, HttpHandler handler,

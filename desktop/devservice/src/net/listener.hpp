@@ -60,6 +60,8 @@ class Listener {
   Result<std::uint16_t> serve_http(const std::string& host, std::uint16_t port, HttpHandler handler, Limits limits = {});
   Result<std::uint16_t> serve_stream(const std::string& host, std::uint16_t port, StreamOpener opener,
                                      Limits limits = {});
+  // Stops every server and waits for the threads: after it, no handler or opener is called.
+  void stop();
 
  private:
   struct State;
