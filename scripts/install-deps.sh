@@ -15,6 +15,7 @@ packages=(
   pocketsphinx-en-us
   espeak-ng
   sox
+  curl
 )
 
 missing=()

@@ -3,6 +3,8 @@
 # service (WebSocket), one program, both on 127.0.0.1.
 #   eval "$(scripts/local-services.sh start [options])"   # prints the exports that clients need
 #   scripts/local-services.sh stop
+#   scripts/local-services.sh link EMAIL   # signs EMAIL in and prints the "quornvale://connect?code=…"
+#                                          # link that the sign-in page hands to the desktop program
 # Options of start:
 #   --stt-engine sphinx|script   speech-to-text engine (default sphinx: offline recognition)
 #   --script FILE                the script engine's lines ("them: …" / "me: …", one per stretch of speech)
@@ -78,8 +80,18 @@ stop() {
   rm -f "$pidfile" "$ready"
 }
 
+link() {
+  if ! running; then
+    echo "the local services are not running" >&2
+    exit 1
+  fi
+  curl -fsS --data-urlencode "email=$1" "$(sed -n 's/^service_url=//p' "$ready")/quornvale/desktop" |
+    sed -n 's/.*id="connect-link" class="button" href="\([^"]*\)".*/\1/p'
+}
+
 case "${1:-}" in
   start) shift; start "$@" ;;
   stop) stop ;;
-  *) echo "usage: $0 start [options] | stop" >&2; exit 2 ;;
+  link) link "${2:?usage: $0 link EMAIL}" ;;
+  *) echo "usage: $0 start [options] | stop | link EMAIL" >&2; exit 2 ;;
 esac

@@ -1,10 +1,6 @@
 // CPU time of the speech-to-text stand-in per second of two-channel audio, for each engine. The
 // audio is a call: the two sides take turns, with pauses, as the desktop program streams it in
 // 20 ms chunks. Reported as "cpu_ms_per_audio_s" (1000 would be one core kept busy).
-#include "stt/script_engine.hpp"
-#include "stt/sphinx_engine.hpp"
-#include "stt/stream.hpp"
-
 #include <benchmark/benchmark.h>
 
 #include <cmath>
@@ -13,6 +9,10 @@
 #include <ctime>
 #include <filesystem>
 #include <fstream>
+
+#include "stt/script_engine.hpp"
+#include "stt/sphinx_engine.hpp"
+#include "stt/stream.hpp"
 
 namespace {
 
@@ -31,7 +31,8 @@ Mono phrase(const std::string& words) {
   const auto dir = std::filesystem::temp_directory_path() / "qv-stt-bench";
   std::filesystem::create_directories(dir);
   const auto raw = (dir / "phrase.raw").string();
-  const auto command = "espeak-ng -s 150 --stdout '" + words + "' | sox -t wav - -r 16000 -c 1 -b 16 -e signed-integer " + raw;
+  const auto command =
+      "espeak-ng -s 150 --stdout '" + words + "' | sox -t wav - -r 16000 -c 1 -b 16 -e signed-integer " + raw;
   Mono out;
   if (std::system(command.c_str()) == 0) {
     std::ifstream file(raw, std::ios::binary);

@@ -1,6 +1,12 @@
 // quornvale-devservice: the local stand-in for the product's web service and for the streaming
 // speech-to-text service, so that the application runs on one machine and the tests have real
 // services to talk to. `report` prints a call's summary from the store instead.
+#include <csignal>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+
 #include "log.hpp"
 #include "net/listener.hpp"
 #include "options.hpp"
@@ -9,12 +15,6 @@
 #include "stt/sphinx_engine.hpp"
 #include "web/report.hpp"
 #include "web/service.hpp"
-
-#include <csignal>
-#include <cstdio>
-#include <cstdlib>
-#include <filesystem>
-#include <fstream>
 
 namespace {
 
@@ -35,7 +35,8 @@ int report(web::Store& store, const Options& options) {
   const auto id = options.report_call.empty() ? store.latest_call() : std::optional<std::string>(options.report_call);
   const auto call = id ? store.call(*id) : std::nullopt;
   if (!call) return fail(quornvale_core::Error("no such call"));
-  std::fputs(web::report_text("Call with " + call->deal.name, web::call_report(*call, store.turns(call->id))).c_str(), stdout);
+  std::fputs(web::report_text("Call with " + call->deal.name, web::call_report(*call, store.turns(call->id))).c_str(),
+             stdout);
   return 0;
 }
 
@@ -91,9 +92,10 @@ int main(int argc, char** argv) {
                                               }));
   if (!stt_port) return fail(stt_port.error());
   const auto base = "http://" + options->host + ":";
-  web::WebService service(the_store, web::ServiceSettings{
-      web::stream_url("ws://" + options->host + ":" + std::to_string(*stt_port) + std::string(stt::kListenPath)),
-      std::string((*engine)->name()), env("QUORNVALE_DEEPGRAM_KEY")});
+  web::WebService service(
+      the_store, web::ServiceSettings{web::stream_url("ws://" + options->host + ":" + std::to_string(*stt_port) +
+                                                      std::string(stt::kListenPath)),
+                                      std::string((*engine)->name()), env("QUORNVALE_DEEPGRAM_KEY")});
   const auto port = listener.serve_http(options->host, options->port,
                                         [&service](const net::Request& request) { return service.handle(request); });
   if (!port) return fail(port.error());

@@ -1,10 +1,10 @@
 #pragma once
 
-#include "error.hpp"
-
 #include <cstdint>
 #include <string>
 #include <vector>
+
+#include "error.hpp"
 
 // The command line of quornvale-devservice:
 //   quornvale-devservice [--host H] [--port P] [--stt-port P] [--data-dir DIR]

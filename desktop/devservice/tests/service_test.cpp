@@ -1,13 +1,14 @@
 // The web service's handler without a socket, where the test needs a setting the running
 // service does not have: a key for the real speech-to-text service.
-#include "ids.hpp"
-#include "web/report.hpp"
 #include "web/service.hpp"
 
 #include <gtest/gtest.h>
-#include <nlohmann/json.hpp>
 
 #include <filesystem>
+#include <nlohmann/json.hpp>
+
+#include "ids.hpp"
+#include "web/report.hpp"
 
 namespace quornvale_devservice::web {
 namespace {
@@ -22,7 +23,8 @@ TEST(WebService, WithADeepgramKeyHandsOutTheRealStreamAndThatKey) {
     const auto call_id = store->add_call(ada.id, store->add_deal(ada.id, "Lead", "").id, "desktop");
     WebService service(*store, ServiceSettings{"ws://127.0.0.1:1/v1/listen", "script", "dg-key"});
 
-    net::Request request{"POST", "/api/quorn/stt/token", {{"Authorization", "Bearer token"}}, R"({"call_id":")" + call_id + R"("})"};
+    net::Request request{
+        "POST", "/api/quorn/stt/token", {{"Authorization", "Bearer token"}}, R"({"call_id":")" + call_id + R"("})"};
     const auto reply = service.handle(request);
     ASSERT_EQ(reply.status, 200u) << reply.body;
     const auto body = nlohmann::json::parse(reply.body);

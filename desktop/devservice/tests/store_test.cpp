@@ -1,11 +1,12 @@
 // The store on a real SQLite file: what it keeps outlives a restart, codes work once, revoked
 // tokens stay revoked, and one account never sees another's calls.
-#include "ids.hpp"
 #include "web/store.hpp"
 
 #include <gtest/gtest.h>
 
 #include <filesystem>
+
+#include "ids.hpp"
 
 namespace quornvale_devservice::web {
 namespace {
@@ -38,8 +39,10 @@ TEST_F(StoreFile, EverythingOutlivesARestart) {
     deal_id = deal.id;
     call_id = store->add_call(ada.id, deal.id, "desktop");
     store->record_consent(call_id);
-    store->add_turn(call_id, SentTurn{1, false, "What made you take the call?", "find_reason_for_call", "Call opening", "Find out why", "Alt", "Why"});
-    store->end_call(call_id, R"([{"id":"a","t":5,"speaker":"them","text":"Hi"}])", R"({"stage":"pain"})", R"({"pain":"Leads"})");
+    store->add_turn(call_id, SentTurn{1, false, "What made you take the call?", "find_reason_for_call", "Call opening",
+                                      "Find out why", "Alt", "Why"});
+    store->end_call(call_id, R"([{"id":"a","t":5,"speaker":"them","text":"Hi"}])", R"({"stage":"pain"})",
+                    R"({"pain":"Leads"})");
   }
   auto store = open();
   const auto ada = store->user_for_token("live-token");
@@ -91,8 +94,14 @@ TEST(Codes, AreReadWithOrWithoutTheHyphenInAnyCase) {
     const char* typed;
     const char* code;
   } cases[] = {
-      {"ABCDE-23456", "ABCDE23456"}, {"abcde-23456", "ABCDE23456"}, {"abcde23456", "ABCDE23456"},
-      {" abcde 23456 ", "ABCDE23456"}, {"ABCD-23456", ""}, {"ABCDE-234567", ""}, {"ABCDE_23456", ""}, {"", ""},
+      {"ABCDE-23456", "ABCDE23456"},
+      {"abcde-23456", "ABCDE23456"},
+      {"abcde23456", "ABCDE23456"},
+      {" abcde 23456 ", "ABCDE23456"},
+      {"ABCD-23456", ""},
+      {"ABCDE-234567", ""},
+      {"ABCDE_23456", ""},
+      {"", ""},
   };
   for (const auto& c : cases) EXPECT_EQ(ids::read_code(c.typed), c.code) << c.typed;
   const auto code = ids::new_code();

@@ -1,4 +1,14 @@
 // The speech-to-text stand-in against the desktop program's own streaming client.
+#include <arpa/inet.h>
+#include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/use_future.hpp>
+#include <future>
+
 #include "audio_fixture.hpp"
 #include "deepgram_client.hpp"
 #include "net/listener.hpp"
@@ -7,17 +17,6 @@
 #include "stt/opener.hpp"
 #include "stt/script_engine.hpp"
 #include "support.hpp"
-
-#include <boost/asio/co_spawn.hpp>
-#include <boost/asio/use_future.hpp>
-#include <gtest/gtest.h>
-
-#include <arpa/inet.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
-#include <unistd.h>
-
-#include <future>
 
 namespace quornvale_devservice {
 namespace {
@@ -36,9 +35,12 @@ class SttServer {
  public:
   explicit SttServer(const std::string& script, net::Limits limits = {})
       : engine_(*stt::parse_script(script), "the test's script") {
-    port_ = *listener_.serve_stream("127.0.0.1", 0, stt::stream_opener(engine_, [](std::string_view key) {
-      return key == kKey ? std::optional<std::string>("call-1") : std::nullopt;
-    }), limits);
+    port_ = *listener_.serve_stream(
+        "127.0.0.1", 0,
+        stt::stream_opener(
+            engine_,
+            [](std::string_view key) { return key == kKey ? std::optional<std::string>("call-1") : std::nullopt; }),
+        limits);
   }
   std::string url() const { return "ws://127.0.0.1:" + std::to_string(port_) + std::string(stt::kListenPath); }
   std::uint16_t port() const { return port_; }
@@ -62,7 +64,8 @@ ClientRun run_client(const std::string& url, const std::string& key, const std::
   core::runtime::Runtime rt(2, 1);
   auto [audio_tx, audio_rx] = core::runtime::bounded<core::session::AudioChunk>(100000);
   auto [events_tx, events_rx] = core::runtime::bounded<TranscriptEvent>(100000);
-  for (const auto& chunk : chunks(audio)) (void)audio_tx.try_send(core::session::AudioChunk(chunk.begin(), chunk.end()));
+  for (const auto& chunk : chunks(audio))
+    (void)audio_tx.try_send(core::session::AudioChunk(chunk.begin(), chunk.end()));
   auto pending = boost::asio::co_spawn(
       rt.executor(), core::deepgram::run_stream(url, key, std::move(audio_rx), std::move(events_tx), timings),
       boost::asio::use_future);
@@ -136,7 +139,8 @@ TEST(SttService, SilenceGivesNoResults) {
   SttServer server(kScript);
   const auto run = run_client(server.url(), kKey, stereo(silence(3.0), silence(3.0)));
   ASSERT_TRUE(run.result.ok());
-  EXPECT_EQ(run.events, (std::vector<TranscriptEvent>{TranscriptEvent::Connected{}, TranscriptEvent::Closed{"audio ended"}}));
+  EXPECT_EQ(run.events,
+            (std::vector<TranscriptEvent>{TranscriptEvent::Connected{}, TranscriptEvent::Closed{"audio ended"}}));
 }
 
 TEST(SttService, AWrongKeyIsRefusedAtTheUpgrade) {
@@ -187,7 +191,8 @@ class DeafClient {
     const std::string upgrade = std::string("GET ") + std::string(stt::kListenPath) +
                                 " HTTP/1.1\r\nHost: 127.0.0.1\r\nUpgrade: websocket\r\nConnection: Upgrade\r\n"
                                 "Sec-WebSocket-Key: dGhlIHNhbXBsZSBub25jZQ==\r\nSec-WebSocket-Version: 13\r\n"
-                                "Authorization: Token " + kKey + "\r\n\r\n";
+                                "Authorization: Token " +
+                                kKey + "\r\n\r\n";
     connected_ = connected_ && send_all(upgrade);
     std::string reply;
     char c;
@@ -200,8 +205,14 @@ class DeafClient {
 
   // One binary message, masked (with a zero mask) as a client's must be.
   bool send_binary(const std::string& payload) {
-    std::string frame = {static_cast<char>(0x82), static_cast<char>(0x80 | 126), static_cast<char>(payload.size() >> 8),
-                         static_cast<char>(payload.size() & 0xFF), 0, 0, 0, 0};
+    std::string frame = {static_cast<char>(0x82),
+                         static_cast<char>(0x80 | 126),
+                         static_cast<char>(payload.size() >> 8),
+                         static_cast<char>(payload.size() & 0xFF),
+                         0,
+                         0,
+                         0,
+                         0};
     return send_all(frame + payload);
   }
 

@@ -1,16 +1,16 @@
 // The speech-to-text stream's logic without a socket: the script file, the messages, the
 // control messages, and PocketSphinx on a spoken phrase.
-#include "audio_fixture.hpp"
-#include "stt/script_engine.hpp"
-#include "stt/sphinx_engine.hpp"
-#include "stt/stream.hpp"
-
 #include <gtest/gtest.h>
-#include <nlohmann/json.hpp>
 
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <nlohmann/json.hpp>
+
+#include "audio_fixture.hpp"
+#include "stt/script_engine.hpp"
+#include "stt/sphinx_engine.hpp"
+#include "stt/stream.hpp"
 
 namespace quornvale_devservice::stt {
 namespace {
@@ -85,7 +85,8 @@ TEST_F(ScriptedStream, CloseStreamEndsWithMetadata) {
 }
 
 TEST_F(ScriptedStream, GarbageTextIsAnsweredAndTheStreamGoesOn) {
-  const std::vector<std::string> garbage_texts = {"not json", "{\"type\":7}", "[[[[", "{\"type\":\"Reset\"}", std::string("\xff\xfe", 2)};
+  const std::vector<std::string> garbage_texts = {"not json", "{\"type\":7}", "[[[[", "{\"type\":\"Reset\"}",
+                                                  std::string("\xff\xfe", 2)};
   for (const auto& garbage : garbage_texts) {
     const auto messages = parsed(stream.text(garbage));
     ASSERT_EQ(messages.size(), 1u) << garbage;
@@ -96,7 +97,8 @@ TEST_F(ScriptedStream, GarbageTextIsAnsweredAndTheStreamGoesOn) {
   const auto audio = stereo(silence(0.5), then(tone(0.8), silence(1)));
   stream.audio(audio.substr(0, 1001));
   const auto messages = parsed(stream.audio(audio.substr(1001)));
-  const auto final = std::ranges::find_if(messages, [](const json& m) { return m["type"] == "Results" && m["is_final"] == true; });
+  const auto final =
+      std::ranges::find_if(messages, [](const json& m) { return m["type"] == "Results" && m["is_final"] == true; });
   ASSERT_NE(final, messages.end());
   EXPECT_EQ((*final)["channel"]["alternatives"][0]["transcript"], "First line.");
   EXPECT_EQ((*final)["speech_final"], true);

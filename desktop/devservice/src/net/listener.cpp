@@ -1,7 +1,5 @@
 #include "net/listener.hpp"
 
-#include "log.hpp"
-
 #include <boost/asio/as_tuple.hpp>
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/executor_work_guard.hpp>
@@ -14,9 +12,10 @@
 #include <boost/beast/core.hpp>
 #include <boost/beast/http.hpp>
 #include <boost/beast/websocket.hpp>
-
 #include <optional>
 #include <thread>
+
+#include "log.hpp"
 
 namespace quornvale_devservice::net {
 namespace {
@@ -74,7 +73,7 @@ Response answer(const HttpHandler& handler, const Request& request) {
 
 // A reply written whole, with its length.
 asio::awaitable<beast::error_code> write_whole(beast::tcp_stream& stream, const Response& response, unsigned version,
-                                              bool keep_alive) {
+                                               bool keep_alive) {
   http::response<http::string_body> message(static_cast<http::status>(response.status), version);
   for (const auto& [name, value] : response.headers) message.set(name, value);
   message.body() = response.body;
@@ -85,8 +84,8 @@ asio::awaitable<beast::error_code> write_whole(beast::tcp_stream& stream, const 
 }
 
 // A reply streamed in chunks: each chunk is written and flushed as soon as it is due.
-asio::awaitable<beast::error_code> write_chunked(beast::tcp_stream& stream, const Response& response,
-                                                unsigned version, bool keep_alive) {
+asio::awaitable<beast::error_code> write_chunked(beast::tcp_stream& stream, const Response& response, unsigned version,
+                                                 bool keep_alive) {
   http::response<http::empty_body> message(static_cast<http::status>(response.status), version);
   for (const auto& [name, value] : response.headers) message.set(name, value);
   message.keep_alive(keep_alive);
@@ -136,7 +135,8 @@ asio::awaitable<void> serve_http_connection(tcp::socket socket, std::shared_ptr<
       Response refused;
       refused.status = read_error == http::error::body_limit ? 413 : 400;
       refused.set_header("Content-Type", "application/json");
-      refused.body = json_error(refused.status == 413 ? "The request body is too large." : "That is not a request we understand.");
+      refused.body =
+          json_error(refused.status == 413 ? "The request body is too large." : "That is not a request we understand.");
       logger()->info("refused a request: {}", read_error.message());
       co_await write_whole(stream, refused, 11, false);
       break;
@@ -345,7 +345,8 @@ struct Listener::State {
 };
 
 Listener::Listener(unsigned threads) : state_(std::make_unique<State>()) {
-  for (unsigned i = 0; i < std::max(threads, 1u); ++i) state_->threads.emplace_back([state = state_.get()] { state->io.run(); });
+  for (unsigned i = 0; i < std::max(threads, 1u); ++i)
+    state_->threads.emplace_back([state = state_.get()] { state->io.run(); });
 }
 
 Listener::~Listener() { stop(); }

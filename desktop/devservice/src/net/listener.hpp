@@ -1,8 +1,5 @@
 #pragma once
 
-#include "error.hpp"
-#include "net/http_types.hpp"
-
 #include <chrono>
 #include <cstdint>
 #include <functional>
@@ -10,6 +7,9 @@
 #include <string>
 #include <string_view>
 #include <vector>
+
+#include "error.hpp"
+#include "net/http_types.hpp"
 
 // The service's sockets: an HTTP server for the web service and a WebSocket server for the
 // speech-to-text service, both on loopback. Everything that speaks HTTP or WebSocket lives behind
@@ -57,7 +57,8 @@ class Listener {
   Listener& operator=(const Listener&) = delete;
 
   // Listen on `host`:`port` (0: a free port); the result is the port bound.
-  Result<std::uint16_t> serve_http(const std::string& host, std::uint16_t port, HttpHandler handler, Limits limits = {});
+  Result<std::uint16_t> serve_http(const std::string& host, std::uint16_t port, HttpHandler handler,
+                                   Limits limits = {});
   Result<std::uint16_t> serve_stream(const std::string& host, std::uint16_t port, StreamOpener opener,
                                      Limits limits = {});
   // Stops every server and waits for the threads: after it, no handler or opener is called.

@@ -80,7 +80,8 @@ void ChannelTrack::frame(std::span<const std::int16_t> frame, std::vector<TrackE
       auto text = recognizer_->partial();
       if (!text.empty() && text != last_partial_) {
         last_partial_ = text;
-        out.push_back({.kind = TrackEvent::Kind::interim, .start = stretch_start_, .end = frame_end, .text = std::move(text)});
+        out.push_back(
+            {.kind = TrackEvent::Kind::interim, .start = stretch_start_, .end = frame_end, .text = std::move(text)});
       }
     }
   }

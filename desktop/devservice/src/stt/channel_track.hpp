@@ -1,13 +1,13 @@
 #pragma once
 
-#include "stt/recognizer.hpp"
-
 #include <cstdint>
 #include <deque>
 #include <memory>
 #include <span>
 #include <string>
 #include <vector>
+
+#include "stt/recognizer.hpp"
 
 // Energy-based voice activity on one channel, driving that channel's recognizer: each stretch of
 // speech gives a speech start, interim texts while it runs, one final at its end, and an
@@ -44,7 +44,7 @@ class ChannelTrack {
   void finish(bool speech_final, bool from_finalize, std::vector<TrackEvent>& out);
 
   std::unique_ptr<Recognizer> recognizer_;
-  std::vector<std::int16_t> pending_;          // less than one frame
+  std::vector<std::int16_t> pending_;               // less than one frame
   std::deque<std::vector<std::int16_t>> pre_roll_;  // the quiet frames before a stretch
   std::uint64_t frames_ = 0;
   int loud_run_ = 0;

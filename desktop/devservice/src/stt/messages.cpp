@@ -1,8 +1,8 @@
 #include "stt/messages.hpp"
 
-#include "json.hpp"
-
 #include <cctype>
+
+#include "json.hpp"
 
 namespace quornvale_devservice::stt {
 namespace {
@@ -40,8 +40,10 @@ void words(Writer& w, const std::string& text, double start, double end) {
   for (std::size_t i = 0; i < tokens.size(); ++i) {
     w.begin_object()
         .field("word", bare_word(tokens[i]))
-        .key("start").f64(start + each * static_cast<double>(i))
-        .key("end").f64(start + each * static_cast<double>(i + 1))
+        .key("start")
+        .f64(start + each * static_cast<double>(i))
+        .key("end")
+        .f64(start + each * static_cast<double>(i + 1))
         .field("punctuated_word", tokens[i])
         .end_object();
   }
@@ -49,8 +51,12 @@ void words(Writer& w, const std::string& text, double start, double end) {
 }
 
 void model_info(Writer& w, const ModelInfo& model) {
-  w.key("model_info").begin_object().field("name", model.name).field("version", model.version)
-      .field("arch", "quornvale-devservice").end_object();
+  w.key("model_info")
+      .begin_object()
+      .field("name", model.name)
+      .field("version", model.version)
+      .field("arch", "quornvale-devservice")
+      .end_object();
 }
 
 std::string results(const TrackEvent& event, Side side, const std::string& request_id, const ModelInfo& model) {
@@ -58,11 +64,16 @@ std::string results(const TrackEvent& event, Side side, const std::string& reque
   Writer w;
   w.begin_object().field("type", "Results");
   channel_list(w, "channel_index", side);
-  w.key("duration").f64(event.end - event.start)
-      .key("start").f64(event.start)
-      .key("is_final").boolean(is_final)
-      .key("speech_final").boolean(event.speech_final)
-      .key("from_finalize").boolean(event.from_finalize);
+  w.key("duration")
+      .f64(event.end - event.start)
+      .key("start")
+      .f64(event.start)
+      .key("is_final")
+      .boolean(is_final)
+      .key("speech_final")
+      .boolean(event.speech_final)
+      .key("from_finalize")
+      .boolean(event.from_finalize);
   w.key("channel").begin_object().key("alternatives").begin_array().begin_object().field("transcript", event.text);
   words(w, event.text, event.start, event.end);
   w.end_object().end_array().end_object();
@@ -97,8 +108,13 @@ std::string event_message(const TrackEvent& event, Side side, const std::string&
 
 std::string metadata_message(const std::string& request_id, double duration, const ModelInfo& model) {
   Writer w;
-  w.begin_object().field("type", "Metadata").field("request_id", request_id).key("duration").f64(duration)
-      .key("channels").u64(kChannels);
+  w.begin_object()
+      .field("type", "Metadata")
+      .field("request_id", request_id)
+      .key("duration")
+      .f64(duration)
+      .key("channels")
+      .u64(kChannels);
   model_info(w, model);
   w.end_object();
   return w.take();

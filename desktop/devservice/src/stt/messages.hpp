@@ -1,9 +1,9 @@
 #pragma once
 
+#include <string>
+
 #include "stt/channel_track.hpp"
 #include "stt/recognizer.hpp"
-
-#include <string>
 
 // The JSON text messages of the streaming speech-to-text service, in the real service's shapes.
 namespace quornvale_devservice::stt {

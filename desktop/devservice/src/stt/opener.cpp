@@ -16,8 +16,11 @@ net::StreamOpener stream_opener(Engine& engine, KeyCheck check) {
     if (!call) {
       return {nullptr, 401, R"({"err_code":"INVALID_AUTH","err_msg":"Invalid credentials."})"};
     }
-    quornvale_core::log::logger("quornvale_devservice::stt")->info("stream opened for call {} ({})", *call, engine.name());
-    return {std::make_unique<SttStream>(engine, *call, ModelInfo{std::string(engine.name()), engine.description()}), 101, {}};
+    quornvale_core::log::logger("quornvale_devservice::stt")
+        ->info("stream opened for call {} ({})", *call, engine.name());
+    return {std::make_unique<SttStream>(engine, *call, ModelInfo{std::string(engine.name()), engine.description()}),
+            101,
+            {}};
   };
 }
 

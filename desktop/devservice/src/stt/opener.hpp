@@ -1,12 +1,12 @@
 #pragma once
 
-#include "net/listener.hpp"
-#include "stt/recognizer.hpp"
-
 #include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
+
+#include "net/listener.hpp"
+#include "stt/recognizer.hpp"
 
 // Who may open a speech-to-text stream: the upgrade request must ask for "/v1/listen" and carry
 // "Authorization: Token {key}" with a key that the web service handed out for a call.

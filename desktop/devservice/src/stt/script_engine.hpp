@@ -1,12 +1,12 @@
 #pragma once
 
-#include "error.hpp"
-#include "stt/recognizer.hpp"
-
 #include <map>
 #include <mutex>
 #include <string>
 #include <vector>
+
+#include "error.hpp"
+#include "stt/recognizer.hpp"
 
 // The scripted engine: no recognition at all. Each stretch of speech on a side takes that side's
 // next line of a script file, so that a test which plays one burst of sound per line gets known

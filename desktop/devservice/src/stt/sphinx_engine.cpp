@@ -1,10 +1,10 @@
 #include "stt/sphinx_engine.hpp"
 
-#include "log.hpp"
-
 #include <pocketsphinx.h>
 
 #include <filesystem>
+
+#include "log.hpp"
 
 namespace quornvale_devservice::stt {
 namespace {
@@ -17,9 +17,9 @@ constexpr const char* kModelFolder = "/usr/share/pocketsphinx/model/en-us";
 class SphinxRecognizer : public Recognizer {
  public:
   explicit SphinxRecognizer(const SphinxModel& model) {
-    cmd_ln_t* config = cmd_ln_init(nullptr, ps_args(), TRUE, "-hmm", model.acoustic.c_str(), "-lm",
-                                   model.language.c_str(), "-dict", model.dictionary.c_str(), "-logfn", "/dev/null",
-                                   nullptr);
+    cmd_ln_t* config =
+        cmd_ln_init(nullptr, ps_args(), TRUE, "-hmm", model.acoustic.c_str(), "-lm", model.language.c_str(), "-dict",
+                    model.dictionary.c_str(), "-logfn", "/dev/null", nullptr);
     if (config) decoder_ = ps_init(config);
     cmd_ln_free_r(config);  // the decoder keeps its own reference
     if (!decoder_) quornvale_core::log::logger("quornvale_devservice::stt")->error("PocketSphinx did not start");

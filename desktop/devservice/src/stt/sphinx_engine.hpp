@@ -1,9 +1,9 @@
 #pragma once
 
+#include <string>
+
 #include "error.hpp"
 #include "stt/recognizer.hpp"
-
-#include <string>
 
 // Offline recognition with PocketSphinx and its US English model: one decoder per channel of a
 // stream, an utterance per stretch of speech. Modest accuracy, and poor on synthetic voices.

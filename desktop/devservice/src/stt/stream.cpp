@@ -1,8 +1,8 @@
 #include "stt/stream.hpp"
 
-#include "ids.hpp"
-
 #include <nlohmann/json.hpp>
+
+#include "ids.hpp"
 
 namespace quornvale_devservice::stt {
 namespace {

@@ -1,10 +1,10 @@
 #pragma once
 
+#include <array>
+
 #include "net/listener.hpp"
 #include "stt/channel_track.hpp"
 #include "stt/messages.hpp"
-
-#include <array>
 
 // One speech-to-text stream: 16-bit little-endian stereo audio in (left the microphone, right the
 // call audio), the real service's messages out, and its control messages "KeepAlive",

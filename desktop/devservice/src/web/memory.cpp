@@ -21,7 +21,8 @@ bool flag(const json& state, const char* key) {
 std::string first_open_objection(const json& state) {
   if (!state.contains("objections") || !state["objections"].is_array()) return text(state, "open_objection");
   for (const auto& o : state["objections"]) {
-    if (o.is_object() && !(o.contains("resolved") && o["resolved"] == true) && o.contains("text") && o["text"].is_string()) {
+    if (o.is_object() && !(o.contains("resolved") && o["resolved"] == true) && o.contains("text") &&
+        o["text"].is_string()) {
       return o["text"].get<std::string>();
     }
   }
@@ -45,8 +46,12 @@ std::string memory_after_call(const json& state, const std::string& next_step) {
 
   // What is known, as lines for the pre-call panel, and what the next call must still find out.
   const std::array<std::pair<const char*, std::string>, 6> known = {{
-      {"Pain: ", memory["pain"]}, {"Cost: ", memory["estimated_cost"]}, {"Outcome: ", memory["desired_outcome"]},
-      {"Decides: ", memory["decision_makers"]}, {"Budget: ", memory["budget"]}, {"Objection: ", objection},
+      {"Pain: ", memory["pain"]},
+      {"Cost: ", memory["estimated_cost"]},
+      {"Outcome: ", memory["desired_outcome"]},
+      {"Decides: ", memory["decision_makers"]},
+      {"Budget: ", memory["budget"]},
+      {"Objection: ", objection},
   }};
   json what_you_know = json::array();
   for (const auto& [label, value] : known) {
@@ -66,9 +71,10 @@ std::string memory_after_call(const json& state, const std::string& next_step) {
   for (const auto& [open, label] : missing) {
     if (open && still_need.size() < kNeedLimit) still_need.push_back(label);
   }
-  memory["close_strategy"] = !objection.empty()         ? "Open with the objection left standing: " + objection
-                             : still_need.empty()       ? std::string("Discovery is done: recap the cost and ask for the decision.")
-                                                        : "Start with: " + still_need[0].get<std::string>();
+  memory["close_strategy"] = !objection.empty() ? "Open with the objection left standing: " + objection
+                             : still_need.empty()
+                                 ? std::string("Discovery is done: recap the cost and ask for the decision.")
+                                 : "Start with: " + still_need[0].get<std::string>();
   memory["what_you_know"] = what_you_know;
   memory["still_need"] = still_need;
   return memory.dump(-1, ' ', false, json::error_handler_t::replace);

@@ -1,7 +1,6 @@
 #pragma once
 
 #include <nlohmann/json.hpp>
-
 #include <string>
 
 // What the service remembers about a lead after a call: the call's final state boiled down to

@@ -1,8 +1,8 @@
 #include "web/replies.hpp"
 
-#include "json.hpp"
-
 #include <cctype>
+
+#include "json.hpp"
 
 namespace quornvale_devservice::web {
 namespace {
@@ -126,12 +126,23 @@ std::string html_escape(std::string_view text) {
   std::string out;
   for (const char c : quornvale_core::json::to_valid_utf8(text)) {
     switch (c) {
-      case '&': out += "&amp;"; break;
-      case '<': out += "&lt;"; break;
-      case '>': out += "&gt;"; break;
-      case '"': out += "&quot;"; break;
-      case '\'': out += "&#39;"; break;
-      default: out += c;
+      case '&':
+        out += "&amp;";
+        break;
+      case '<':
+        out += "&lt;";
+        break;
+      case '>':
+        out += "&gt;";
+        break;
+      case '"':
+        out += "&quot;";
+        break;
+      case '\'':
+        out += "&#39;";
+        break;
+      default:
+        out += c;
     }
   }
   return out;

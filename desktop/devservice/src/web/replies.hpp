@@ -1,10 +1,10 @@
 #pragma once
 
-#include "net/http_types.hpp"
-
 #include <map>
 #include <string>
 #include <string_view>
+
+#include "net/http_types.hpp"
 
 // Small pieces of the web service's HTTP: JSON and HTML replies, the page's cross-origin rules,
 // form bodies and cookies.

@@ -1,12 +1,11 @@
 #include "web/report.hpp"
 
-#include "web/pages.hpp"
-#include "web/replies.hpp"
-
-#include <nlohmann/json.hpp>
-
 #include <array>
 #include <ctime>
+#include <nlohmann/json.hpp>
+
+#include "web/pages.hpp"
+#include "web/replies.hpp"
 
 namespace quornvale_devservice::web {
 namespace {
@@ -87,10 +86,16 @@ ReportSection state_section(const Call& call) {
   }};
   for (const auto& [label, flag, note] : checks) {
     const auto detail = *note ? text_of(state, note) : std::string();
-    section.lines.push_back({label, std::string(flag_of(state, flag) ? "yes" : "no") + (detail.empty() ? "" : ": " + detail)});
+    section.lines.push_back(
+        {label, std::string(flag_of(state, flag) ? "yes" : "no") + (detail.empty() ? "" : ": " + detail)});
   }
-  section.lines.push_back({"Decision maker", text_of(state, "authority") + (text_of(state, "decision_makers").empty() ? "" : ": " + text_of(state, "decision_makers"))});
-  section.lines.push_back({"Budget", text_of(state, "budget") + (text_of(state, "budget_note").empty() ? "" : ": " + text_of(state, "budget_note"))});
+  section.lines.push_back(
+      {"Decision maker",
+       text_of(state, "authority") +
+           (text_of(state, "decision_makers").empty() ? "" : ": " + text_of(state, "decision_makers"))});
+  section.lines.push_back(
+      {"Budget",
+       text_of(state, "budget") + (text_of(state, "budget_note").empty() ? "" : ": " + text_of(state, "budget_note"))});
   if (state.contains("objections") && state["objections"].is_array()) {
     for (const auto& o : state["objections"]) {
       section.lines.push_back({"Objection (" + text_of(o, "type") + ")",

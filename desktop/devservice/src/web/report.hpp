@@ -1,9 +1,9 @@
 #pragma once
 
-#include "web/store.hpp"
-
 #include <string>
 #include <vector>
+
+#include "web/store.hpp"
 
 // The summary of one call for people: its lead, how it was transcribed, the transcript, the
 // suggestions sent and the final call state. The same summary renders as the browser page and

@@ -1,7 +1,6 @@
 #pragma once
 
 #include <nlohmann/json.hpp>
-
 #include <optional>
 #include <string>
 #include <vector>
@@ -20,8 +19,8 @@ struct Utterance {
 
 struct TurnInput {
   std::vector<Utterance> transcript;
-  nlohmann::ordered_json state;   // the overlay's call state as sent
-  std::string last_answered;      // the utterance id of the last suggestion, empty when none
+  nlohmann::ordered_json state;  // the overlay's call state as sent
+  std::string last_answered;     // the utterance id of the last suggestion, empty when none
   bool has_suggestions = false;
   bool save_me = false;
   std::optional<double> pause_ms;  // the prospect's pause before answering

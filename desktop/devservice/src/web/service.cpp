@@ -1,5 +1,9 @@
 #include "web/service.hpp"
 
+#include <algorithm>
+#include <nlohmann/json.hpp>
+#include <vector>
+
 #include "ids.hpp"
 #include "json.hpp"
 #include "log.hpp"
@@ -8,11 +12,6 @@
 #include "web/replies.hpp"
 #include "web/report.hpp"
 #include "web/rules.hpp"
-
-#include <nlohmann/json.hpp>
-
-#include <algorithm>
-#include <vector>
 
 namespace quornvale_devservice::web {
 
@@ -62,8 +61,10 @@ bool too_deep(std::string_view text) {
   for (std::size_t i = 0; i < text.size(); ++i) {
     const char c = text[i];
     if (in_string) {
-      if (c == '\\') ++i;
-      else if (c == '"') in_string = false;
+      if (c == '\\')
+        ++i;
+      else if (c == '"')
+        in_string = false;
     } else if (c == '"') {
       in_string = true;
     } else if (c == '{' || c == '[') {
@@ -103,7 +104,8 @@ std::string trimmed(std::string text) {
 }
 
 std::vector<Utterance> transcript_of(const json& body) {
-  if (!body.contains("transcript") || !body["transcript"].is_array()) throw Reject{400, "\"transcript\" must be a list."};
+  if (!body.contains("transcript") || !body["transcript"].is_array())
+    throw Reject{400, "\"transcript\" must be a list."};
   const auto& lines = body["transcript"];
   if (lines.size() > kLinesLimit) throw Reject{400, "\"transcript\" is too long."};
   std::vector<Utterance> out;
@@ -111,7 +113,8 @@ std::vector<Utterance> transcript_of(const json& body) {
     if (!line.is_object()) throw Reject{400, "Every transcript line must be an object."};
     Utterance u{text_field(line, "id", kIdLimit, false), text_field(line, "speaker", kIdLimit, true),
                 text_field(line, "text", kLineLimit, true)};
-    if (u.speaker != "me" && u.speaker != "them") throw Reject{400, "A transcript line's speaker is \"me\" or \"them\"."};
+    if (u.speaker != "me" && u.speaker != "them")
+      throw Reject{400, "A transcript line's speaker is \"me\" or \"them\"."};
     out.push_back(std::move(u));
   }
   return out;
@@ -319,7 +322,8 @@ Response sign_in(Context& c) {
   const auto browser_token = ids::random_hex(32);
   c.store.add_token(user.id, browser_token, "Browser");
   auto response = html_reply(200, code_page(user.email, ids::show_code(code)));
-  response.set_header("Set-Cookie", std::string(kSessionCookie) + "=" + browser_token + "; Path=/quornvale; HttpOnly; SameSite=Lax");
+  response.set_header("Set-Cookie",
+                      std::string(kSessionCookie) + "=" + browser_token + "; Path=/quornvale; HttpOnly; SameSite=Lax");
   return response;
 }
 

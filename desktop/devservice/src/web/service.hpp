@@ -1,10 +1,10 @@
 #pragma once
 
-#include "net/http_types.hpp"
-#include "web/store.hpp"
-
 #include <string>
 #include <string_view>
+
+#include "net/http_types.hpp"
+#include "web/store.hpp"
 
 // The local stand-in for the product's web service: the JSON API under "/api/quorn/" and
 // "/api/tallis/" that the page calls with its bearer token, and the browser pages under

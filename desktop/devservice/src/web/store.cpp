@@ -1,12 +1,12 @@
 #include "web/store.hpp"
 
-#include "ids.hpp"
-
 #include <sqlite3.h>
 
 #include <chrono>
 #include <stdexcept>
 #include <variant>
+
+#include "ids.hpp"
 
 namespace quornvale_devservice::web {
 namespace {
@@ -79,7 +79,8 @@ class Statement {
 
   std::string text(int column) const {
     const auto* bytes = sqlite3_column_text(stmt_, column);
-    return bytes ? std::string(reinterpret_cast<const char*>(bytes), static_cast<std::size_t>(sqlite3_column_bytes(stmt_, column)))
+    return bytes ? std::string(reinterpret_cast<const char*>(bytes),
+                               static_cast<std::size_t>(sqlite3_column_bytes(stmt_, column)))
                  : std::string();
   }
   std::int64_t number(int column) const { return sqlite3_column_int64(stmt_, column); }
@@ -96,11 +97,14 @@ class Statement {
 
 constexpr const char* kCallColumns =
     "SELECT c.id, c.user_id, d.id, d.name, d.company, d.memory, u.email, c.created_at, c.consent_at, c.ended_at, "
-    "c.stt_engine, c.transcript, c.state FROM calls c JOIN deals d ON d.id = c.deal_id JOIN users u ON u.id = c.user_id ";
+    "c.stt_engine, c.transcript, c.state FROM calls c JOIN deals d ON d.id = c.deal_id JOIN users u ON u.id = "
+    "c.user_id ";
 
 Call call_of(const Statement& s) {
-  return Call{s.text(0), s.number(1), Deal{s.text(2), s.text(3), s.text(4), s.text(5)}, s.text(6), s.number(7),
-              s.maybe_number(8), s.maybe_number(9), s.text(10), s.text(11), s.text(12)};
+  return Call{s.text(0),         s.number(1), Deal{s.text(2), s.text(3), s.text(4), s.text(5)},
+              s.text(6),         s.number(7), s.maybe_number(8),
+              s.maybe_number(9), s.text(10),  s.text(11),
+              s.text(12)};
 }
 
 constexpr const char* kTurnColumns =
@@ -119,7 +123,8 @@ std::int64_t now_ms() {
 
 quornvale_core::Result<std::unique_ptr<Store>> Store::open(const std::string& path) {
   sqlite3* db = nullptr;
-  const int rc = sqlite3_open_v2(path.c_str(), &db, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_FULLMUTEX, nullptr);
+  const int rc =
+      sqlite3_open_v2(path.c_str(), &db, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_FULLMUTEX, nullptr);
   if (rc != SQLITE_OK) {
     Error failed = Error(db ? sqlite3_errmsg(db) : sqlite3_errstr(rc)).with_context("open the store " + path);
     sqlite3_close(db);
@@ -139,7 +144,8 @@ quornvale_core::Result<std::unique_ptr<Store>> Store::open(const std::string& pa
 Store::~Store() { sqlite3_close(db_); }
 
 User Store::user_for_email(const std::string& email) {
-  Statement(db_, "INSERT INTO users (email, created_at) VALUES (?, ?) ON CONFLICT (email) DO NOTHING", {email, now_ms()})
+  Statement(db_, "INSERT INTO users (email, created_at) VALUES (?, ?) ON CONFLICT (email) DO NOTHING",
+            {email, now_ms()})
       .run();
   Statement s(db_, "SELECT id, email, offer FROM users WHERE email = ?", {email});
   s.row();
@@ -256,10 +262,11 @@ std::optional<std::string> Store::call_for_stt_key(const std::string& key) {
 }
 
 void Store::add_turn(const std::string& call_id, const SentTurn& t) {
-  Statement(db_,
-            "INSERT INTO turns (call_id, at, save_me, say_this, objective, signal, next_move, alternative, why) "
-            "VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?)",
-            {call_id, t.at, std::int64_t{t.save_me}, t.say_this, t.objective, t.signal, t.next_move, t.alternative, t.why})
+  Statement(
+      db_,
+      "INSERT INTO turns (call_id, at, save_me, say_this, objective, signal, next_move, alternative, why) "
+      "VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?)",
+      {call_id, t.at, std::int64_t{t.save_me}, t.say_this, t.objective, t.signal, t.next_move, t.alternative, t.why})
       .run();
 }
 

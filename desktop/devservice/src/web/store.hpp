@@ -1,12 +1,12 @@
 #pragma once
 
-#include "error.hpp"
-
 #include <cstdint>
 #include <memory>
 #include <optional>
 #include <string>
 #include <vector>
+
+#include "error.hpp"
 
 struct sqlite3;
 
