@@ -10,6 +10,12 @@ packages=(
   libpulse-dev pulseaudio pulseaudio-utils
   libsecret-1-dev gnome-keyring dbus dbus-x11 libglib2.0-bin
   nodejs npm
+  libsqlite3-dev
+  libpocketsphinx-dev
+  pocketsphinx-en-us
+  espeak-ng
+  sox
+  curl
 )
 
 missing=()

@@ -10,10 +10,18 @@ cmake -S . -B "$build" -DCMAKE_BUILD_TYPE=RelWithDebInfo ${QUORNVALE_CMAKE_ARGS:
 cmake --build "$build" -j"$(nproc)"
 
 eval "$(scripts/audio-server.sh start)"
-trap 'scripts/audio-server.sh stop' EXIT
+# The local substitute services on free ports with a throw-away store, for the page's suite.
+given_services_dir=${QUORNVALE_SERVICES_DIR:-}
+export QUORNVALE_SERVICES_DIR=${given_services_dir:-$(mktemp -d /tmp/quornvale-services.XXXXXX)}
+trap 'scripts/local-services.sh stop; [ -n "$given_services_dir" ] || rm -rf "$QUORNVALE_SERVICES_DIR"
+      scripts/audio-server.sh stop' EXIT
+services=$(QUORNVALE_BUILD_DIR=$build scripts/local-services.sh start --stt-engine script \
+  --script desktop/devservice/demo-call.txt --port 0 --stt-port 0 --data-dir "$QUORNVALE_SERVICES_DIR/data")
+service_url=$(sed -n 's/^export QUORNVALE_SERVICE_URL=//p' <<<"$services")
 
 # Tests that share a real service hold a resource lock, so the rest can run side by side.
 ctest --test-dir "$build" --output-on-failure --timeout 300 -j"$(nproc)"
 
-# The page: type check and build into desktop/web/dist, its unit tests, then its browser tests.
-(cd desktop/web && npm run build && npm test && npm run e2e)
+# The page, which the native build type-checked and built into desktop/web/dist: its unit tests,
+# with its suite against the local service, then its browser tests.
+(cd desktop/web && QUORNVALE_TEST_SERVICE_URL=$service_url npm test && npm run e2e)

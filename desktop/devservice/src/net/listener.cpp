@@ -1,0 +1,379 @@
+#include "net/listener.hpp"
+
+#include <boost/asio/as_tuple.hpp>
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/executor_work_guard.hpp>
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/steady_timer.hpp>
+#include <boost/asio/strand.hpp>
+#include <boost/asio/this_coro.hpp>
+#include <boost/asio/use_awaitable.hpp>
+#include <boost/beast/core.hpp>
+#include <boost/beast/http.hpp>
+#include <boost/beast/websocket.hpp>
+#include <optional>
+#include <thread>
+
+#include "log.hpp"
+
+namespace quornvale_devservice::net {
+namespace {
+
+namespace asio = boost::asio;
+namespace beast = boost::beast;
+namespace http = beast::http;
+namespace websocket = beast::websocket;
+using tcp = asio::ip::tcp;
+using Clock = std::chrono::steady_clock;
+using quornvale_core::Error;
+
+constexpr auto kAsTuple = asio::as_tuple(asio::use_awaitable);
+// A client gets this long to send a request's header and body, or to take a reply.
+constexpr auto kHttpTimeout = std::chrono::seconds(30);
+constexpr std::size_t kHeaderLimit = 16 * 1024;
+// How often a stream's watchdog looks at it.
+constexpr auto kWatchdogTick = std::chrono::milliseconds(100);
+
+auto logger() { return quornvale_core::log::logger("quornvale_devservice::net"); }
+
+std::string json_error(std::string_view message) { return R"({"error":")" + std::string(message) + R"("})"; }
+
+template <class Fields>
+Headers headers_of(const Fields& fields) {
+  Headers headers;
+  for (const auto& field : fields) headers.emplace_back(std::string(field.name_string()), std::string(field.value()));
+  return headers;
+}
+
+template <class Body>
+Request request_of(const http::request<Body>& message) {
+  Request request;
+  request.method = std::string(message.method_string());
+  request.target = std::string(message.target());
+  request.headers = headers_of(message);
+  if constexpr (std::is_same_v<Body, http::string_body>) request.body = message.body();
+  return request;
+}
+
+Response answer(const HttpHandler& handler, const Request& request) {
+  try {
+    return handler(request);
+  } catch (const std::exception& e) {
+    logger()->error("{} {} failed: {}", request.method, request.path(), e.what());
+  } catch (...) {
+    logger()->error("{} {} failed", request.method, request.path());
+  }
+  Response failed;
+  failed.status = 500;
+  failed.set_header("Content-Type", "application/json");
+  failed.body = json_error("Something went wrong on our side.");
+  return failed;
+}
+
+// A reply written whole, with its length.
+asio::awaitable<beast::error_code> write_whole(beast::tcp_stream& stream, const Response& response, unsigned version,
+                                               bool keep_alive) {
+  http::response<http::string_body> message(static_cast<http::status>(response.status), version);
+  for (const auto& [name, value] : response.headers) message.set(name, value);
+  message.body() = response.body;
+  message.keep_alive(keep_alive);
+  message.prepare_payload();
+  const auto [error, written] = co_await http::async_write(stream, message, kAsTuple);
+  co_return error;
+}
+
+// A reply streamed in chunks: each chunk is written and flushed as soon as it is due.
+asio::awaitable<beast::error_code> write_chunked(beast::tcp_stream& stream, const Response& response, unsigned version,
+                                                 bool keep_alive) {
+  http::response<http::empty_body> message(static_cast<http::status>(response.status), version);
+  for (const auto& [name, value] : response.headers) message.set(name, value);
+  message.keep_alive(keep_alive);
+  message.chunked(true);
+  http::response_serializer<http::empty_body> serializer(message);
+  const auto [header_error, header_size] = co_await http::async_write_header(stream, serializer, kAsTuple);
+  if (header_error) co_return header_error;
+  asio::steady_timer pause(co_await asio::this_coro::executor);
+  for (std::size_t i = 0; i < response.chunks.size(); ++i) {
+    if (i > 0 && response.chunk_pause_ms > 0) {
+      pause.expires_after(std::chrono::milliseconds(response.chunk_pause_ms));
+      co_await pause.async_wait(kAsTuple);
+    }
+    const auto chunk = http::make_chunk(asio::buffer(response.chunks[i]));
+    const auto [error, size] = co_await asio::async_write(stream, chunk, kAsTuple);
+    if (error) co_return error;
+  }
+  const auto last = http::make_chunk_last();
+  const auto [error, size] = co_await asio::async_write(stream, last, kAsTuple);
+  co_return error;
+}
+
+struct HttpSite {
+  HttpHandler handler;
+  Limits limits;
+};
+
+// One HTTP connection: requests one after the other while the client keeps it alive.
+asio::awaitable<void> serve_http_connection(tcp::socket socket, std::shared_ptr<HttpSite> site) {
+  beast::tcp_stream stream(std::move(socket));
+  // A streamed reply's chunks go out as they come, never held back to be merged.
+  beast::error_code ignored;
+  stream.socket().set_option(tcp::no_delay(true), ignored);
+  beast::flat_buffer buffer;
+  for (;;) {
+    http::request_parser<http::string_body> parser;
+    parser.header_limit(kHeaderLimit);
+    parser.body_limit(site->limits.body);
+    stream.expires_after(kHttpTimeout);
+    const auto [read_error, size] = co_await http::async_read(stream, buffer, parser, kAsTuple);
+    if (read_error == http::error::end_of_stream || read_error == asio::error::eof ||
+        read_error == beast::error::timeout || read_error == asio::error::connection_reset) {
+      break;
+    }
+    if (read_error) {
+      // A body over the limit or a request that is not HTTP: say so, then hang up.
+      Response refused;
+      refused.status = read_error == http::error::body_limit ? 413 : 400;
+      refused.set_header("Content-Type", "application/json");
+      refused.body =
+          json_error(refused.status == 413 ? "The request body is too large." : "That is not a request we understand.");
+      logger()->info("refused a request: {}", read_error.message());
+      co_await write_whole(stream, refused, 11, false);
+      break;
+    }
+    const auto& message = parser.get();
+    const bool keep_alive = message.keep_alive();
+    const Request request = request_of(message);
+    const Response response = answer(site->handler, request);
+    stream.expires_after(kHttpTimeout);
+    const auto write_error = response.chunks.empty()
+                                 ? co_await write_whole(stream, response, message.version(), keep_alive)
+                                 : co_await write_chunked(stream, response, message.version(), keep_alive);
+    if (write_error || !keep_alive) break;
+  }
+  stream.socket().shutdown(tcp::socket::shutdown_send, ignored);
+}
+
+struct StreamSite {
+  StreamOpener opener;
+  Limits limits;
+};
+
+using Socket = websocket::stream<beast::tcp_stream>;
+
+// One WebSocket conversation. Its reader and its watchdog run on the connection's strand; only
+// the reader writes, except the watchdog's close, which it makes only while no write is pending.
+struct Conversation {
+  Conversation(beast::tcp_stream stream, std::unique_ptr<StreamSession> session, Limits limits)
+      : socket(std::move(stream)), session(std::move(session)), limits(limits) {}
+
+  Socket socket;
+  std::unique_ptr<StreamSession> session;
+  Limits limits;
+  Clock::time_point last_heard = Clock::now();
+  std::optional<Clock::time_point> writing_since;
+  bool closing = false;
+  bool done = false;
+};
+
+// Ends a spawned task: whatever it threw is logged, never left to end a worker thread.
+void log_failure(std::exception_ptr failure) {
+  if (!failure) return;
+  try {
+    std::rethrow_exception(failure);
+  } catch (const std::exception& e) {
+    logger()->error("a connection failed: {}", e.what());
+  } catch (...) {
+    logger()->error("a connection failed");
+  }
+}
+
+asio::awaitable<void> watch_idle(std::shared_ptr<Conversation> c) {
+  asio::steady_timer tick(co_await asio::this_coro::executor);
+  while (!c->done && !c->closing) {
+    tick.expires_after(kWatchdogTick);
+    co_await tick.async_wait(kAsTuple);
+    const auto now = Clock::now();
+    if (c->writing_since) {
+      // A client that stopped reading: hang up on it rather than hold the conversation.
+      if (now - *c->writing_since >= c->limits.stream_idle) {
+        logger()->info("a speech-to-text client stopped reading; hanging up");
+        beast::error_code ignored;
+        beast::get_lowest_layer(c->socket).socket().close(ignored);
+        co_return;
+      }
+    } else if (now - c->last_heard >= c->limits.stream_idle) {
+      c->closing = true;
+      logger()->info("closing a silent speech-to-text stream");
+      const websocket::close_reason idle(websocket::close_code::internal_error,
+                                         "NET-0001: no audio or KeepAlive received within the timeout window");
+      co_await c->socket.async_close(idle, kAsTuple);
+      co_return;
+    }
+  }
+}
+
+asio::awaitable<void> send_all(Conversation& c, const std::vector<std::string>& messages, bool& failed) {
+  for (const auto& message : messages) {
+    if (c.closing) co_return;
+    c.socket.text(true);
+    c.writing_since = Clock::now();
+    const auto payload = asio::buffer(message);
+    const auto [error, written] = co_await c.socket.async_write(payload, kAsTuple);
+    c.writing_since.reset();
+    if (error) {
+      failed = true;
+      co_return;
+    }
+  }
+}
+
+asio::awaitable<void> converse(std::shared_ptr<Conversation> c) {
+  asio::co_spawn(co_await asio::this_coro::executor, watch_idle(c), log_failure);
+  beast::flat_buffer buffer;
+  for (;;) {
+    buffer.clear();
+    const auto [read_error, size] = co_await c->socket.async_read(buffer, kAsTuple);
+    if (read_error) break;
+    c->last_heard = Clock::now();
+    const std::string_view data(static_cast<const char*>(buffer.data().data()), buffer.size());
+    std::vector<std::string> replies;
+    try {
+      replies = c->socket.got_text() ? c->session->text(data) : c->session->audio(data);
+    } catch (const std::exception& e) {
+      logger()->error("a speech-to-text stream failed: {}", e.what());
+      break;
+    }
+    bool failed = false;
+    co_await send_all(*c, replies, failed);
+    if (failed || c->closing) break;
+    if (c->session->ended()) {
+      c->closing = true;
+      const websocket::close_reason normal(websocket::close_code::normal);
+      co_await c->socket.async_close(normal, kAsTuple);
+      break;
+    }
+  }
+  c->done = true;
+}
+
+// One connection of the stream server: the upgrade request, the opener's verdict, the conversation.
+asio::awaitable<void> serve_stream_connection(tcp::socket socket, std::shared_ptr<StreamSite> site) {
+  beast::tcp_stream stream(std::move(socket));
+  beast::error_code ignored;
+  stream.socket().set_option(tcp::no_delay(true), ignored);
+  beast::flat_buffer buffer;
+  http::request_parser<http::string_body> parser;
+  parser.header_limit(kHeaderLimit);
+  parser.body_limit(kHeaderLimit);
+  stream.expires_after(kHttpTimeout);
+  const auto [read_error, size] = co_await http::async_read(stream, buffer, parser, kAsTuple);
+  if (read_error) co_return;
+  const auto& message = parser.get();
+  const Request request = request_of(message);
+
+  Upgrade upgrade;
+  if (!websocket::is_upgrade(message)) {
+    upgrade.status = 426;
+    upgrade.body = json_error("This address takes WebSocket connections only.");
+  } else {
+    try {
+      upgrade = site->opener(request);
+    } catch (const std::exception& e) {
+      logger()->error("opening a speech-to-text stream failed: {}", e.what());
+      upgrade = Upgrade{nullptr, 500, json_error("The speech-to-text stream could not be opened.")};
+    }
+  }
+  if (!upgrade.session) {
+    Response refused;
+    refused.status = upgrade.status;
+    refused.set_header("Content-Type", "application/json");
+    refused.body = upgrade.body;
+    co_await write_whole(stream, refused, message.version(), false);
+    stream.socket().shutdown(tcp::socket::shutdown_send, ignored);
+    co_return;
+  }
+
+  stream.expires_never();
+  auto c = std::make_shared<Conversation>(std::move(stream), std::move(upgrade.session), site->limits);
+  c->socket.read_message_max(site->limits.message);
+  websocket::stream_base::timeout timeouts{};
+  // Also bounds the closing handshake, which a client that stops reading never completes.
+  timeouts.handshake_timeout = site->limits.stream_idle;
+  timeouts.idle_timeout = websocket::stream_base::none();
+  timeouts.keep_alive_pings = false;
+  c->socket.set_option(timeouts);
+  const auto [accept_error] = co_await c->socket.async_accept(message, kAsTuple);
+  if (accept_error) co_return;
+  co_await converse(c);
+}
+
+template <class Site, class Serve>
+asio::awaitable<void> accept_loop(std::shared_ptr<tcp::acceptor> acceptor, std::shared_ptr<Site> site, Serve serve) {
+  for (;;) {
+    auto [error, socket] = co_await acceptor->async_accept(kAsTuple);
+    if (error == asio::error::operation_aborted) co_return;
+    if (error) continue;
+    // Each connection on a strand of its own: its parts never run at once, other connections do.
+    const auto strand = asio::make_strand(acceptor->get_executor());
+    asio::co_spawn(strand, serve(std::move(socket), site), log_failure);
+  }
+}
+
+}  // namespace
+
+struct Listener::State {
+  asio::io_context io;
+  asio::executor_work_guard<asio::io_context::executor_type> work{io.get_executor()};
+  std::vector<std::shared_ptr<tcp::acceptor>> acceptors;
+  std::vector<std::thread> threads;
+
+  Result<std::shared_ptr<tcp::acceptor>> bind(const std::string& host, std::uint16_t port) {
+    beast::error_code error;
+    const auto address = asio::ip::make_address(host, error);
+    if (error) return Error(error.message()).with_context("bad listening address " + host);
+    auto acceptor = std::make_shared<tcp::acceptor>(io);
+    const tcp::endpoint endpoint(address, port);
+    acceptor->open(endpoint.protocol(), error);
+    if (!error) acceptor->set_option(asio::socket_base::reuse_address(true), error);
+    if (!error) acceptor->bind(endpoint, error);
+    if (!error) acceptor->listen(asio::socket_base::max_listen_connections, error);
+    if (error) return Error(error.message()).with_context("listen on " + host + ":" + std::to_string(port));
+    acceptors.push_back(acceptor);
+    return acceptor;
+  }
+};
+
+Listener::Listener(unsigned threads) : state_(std::make_unique<State>()) {
+  for (unsigned i = 0; i < std::max(threads, 1u); ++i)
+    state_->threads.emplace_back([state = state_.get()] { state->io.run(); });
+}
+
+Listener::~Listener() { stop(); }
+
+void Listener::stop() {
+  state_->io.stop();
+  for (auto& thread : state_->threads) {
+    if (thread.joinable()) thread.join();
+  }
+}
+
+Result<std::uint16_t> Listener::serve_http(const std::string& host, std::uint16_t port, HttpHandler handler,
+                                           Limits limits) {
+  auto acceptor = state_->bind(host, port);
+  if (!acceptor) return acceptor.take_error();
+  auto site = std::make_shared<HttpSite>(HttpSite{std::move(handler), limits});
+  asio::co_spawn(state_->io, accept_loop(*acceptor, site, serve_http_connection), log_failure);
+  return (*acceptor)->local_endpoint().port();
+}
+
+Result<std::uint16_t> Listener::serve_stream(const std::string& host, std::uint16_t port, StreamOpener opener,
+                                             Limits limits) {
+  auto acceptor = state_->bind(host, port);
+  if (!acceptor) return acceptor.take_error();
+  auto site = std::make_shared<StreamSite>(StreamSite{std::move(opener), limits});
+  asio::co_spawn(state_->io, accept_loop(*acceptor, site, serve_stream_connection), log_failure);
+  return (*acceptor)->local_endpoint().port();
+}
+
+}  // namespace quornvale_devservice::net

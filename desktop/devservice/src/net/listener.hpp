@@ -1,0 +1,72 @@
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "error.hpp"
+#include "net/http_types.hpp"
+
+// The service's sockets: an HTTP server for the web service and a WebSocket server for the
+// speech-to-text service, both on loopback. Everything that speaks HTTP or WebSocket lives behind
+// this header; the handlers see plain requests, responses and messages.
+namespace quornvale_devservice::net {
+
+using quornvale_core::Result;
+
+// Answers one request. An exception it throws becomes a 500 reply; the connection lives on.
+using HttpHandler = std::function<Response(const Request&)>;
+
+// The service's side of one WebSocket conversation. Every call returns the text messages to
+// send back, in order.
+class StreamSession {
+ public:
+  virtual ~StreamSession() = default;
+  virtual std::vector<std::string> audio(std::string_view bytes) = 0;
+  virtual std::vector<std::string> text(std::string_view message) = 0;
+  // After the client asked to end the stream: what `text` returned is sent, then a normal close.
+  virtual bool ended() const = 0;
+};
+
+// What becomes of an upgrade request: a session, or a refusal with an HTTP status and body.
+struct Upgrade {
+  std::unique_ptr<StreamSession> session;
+  unsigned status = 401;
+  std::string body;
+};
+using StreamOpener = std::function<Upgrade(const Request&)>;
+
+struct Limits {
+  std::size_t body = 1 << 20;     // HTTP request bodies; larger ones get 413
+  std::size_t message = 1 << 20;  // WebSocket messages; larger ones close the socket (1009)
+  // A stream with neither a message from the client nor a finished write for this long is closed
+  // (1011), as the real service closes a silent stream.
+  std::chrono::milliseconds stream_idle = std::chrono::seconds(10);
+};
+
+// Thread safety: any thread. Destroying it stops every server and waits for its threads.
+class Listener {
+ public:
+  explicit Listener(unsigned threads = 2);
+  ~Listener();
+  Listener(const Listener&) = delete;
+  Listener& operator=(const Listener&) = delete;
+
+  // Listen on `host`:`port` (0: a free port); the result is the port bound.
+  Result<std::uint16_t> serve_http(const std::string& host, std::uint16_t port, HttpHandler handler,
+                                   Limits limits = {});
+  Result<std::uint16_t> serve_stream(const std::string& host, std::uint16_t port, StreamOpener opener,
+                                     Limits limits = {});
+  // Stops every server and waits for the threads: after it, no handler or opener is called.
+  void stop();
+
+ private:
+  struct State;
+  std::unique_ptr<State> state_;
+};
+
+}  // namespace quornvale_devservice::net

@@ -1,0 +1,70 @@
+#include "stt/stream.hpp"
+
+#include <nlohmann/json.hpp>
+
+#include "ids.hpp"
+
+namespace quornvale_devservice::stt {
+namespace {
+
+constexpr std::size_t kStereoFrame = 4;
+
+}  // namespace
+
+SttStream::SttStream(Engine& engine, const std::string& call_id, ModelInfo model)
+    : tracks_{ChannelTrack(engine.recognizer(call_id, Side::me)), ChannelTrack(engine.recognizer(call_id, Side::them))},
+      model_(std::move(model)),
+      request_id_(ids::new_uuid()) {}
+
+void SttStream::add(std::vector<std::string>& out, const std::vector<TrackEvent>& events, Side side) const {
+  for (const auto& event : events) out.push_back(event_message(event, side, request_id_, model_));
+}
+
+std::vector<std::string> SttStream::audio(std::string_view bytes) {
+  std::string data = std::move(partial_frame_);
+  data.append(bytes);
+  const std::size_t whole = data.size() / kStereoFrame * kStereoFrame;
+  partial_frame_ = data.substr(whole);
+  std::array<std::vector<std::int16_t>, 2> sides;
+  for (auto& side : sides) side.reserve(whole / kStereoFrame);
+  for (std::size_t i = 0; i < whole; i += 2) {
+    const auto lo = static_cast<unsigned char>(data[i]);
+    const auto hi = static_cast<unsigned char>(data[i + 1]);
+    sides[(i / 2) % 2].push_back(static_cast<std::int16_t>(lo | (hi << 8)));
+  }
+  std::vector<std::string> out;
+  for (std::size_t s = 0; s < sides.size(); ++s) {
+    std::vector<TrackEvent> events;
+    tracks_[s].samples(sides[s], events);
+    add(out, events, static_cast<Side>(s));
+  }
+  return out;
+}
+
+std::vector<std::string> SttStream::finalize() {
+  std::vector<std::string> out;
+  for (std::size_t s = 0; s < tracks_.size(); ++s) {
+    std::vector<TrackEvent> events;
+    tracks_[s].finalize(events);
+    add(out, events, static_cast<Side>(s));
+  }
+  return out;
+}
+
+std::vector<std::string> SttStream::text(std::string_view message) {
+  const auto parsed = nlohmann::json::parse(message, nullptr, false);
+  const auto type = parsed.is_object() && parsed.contains("type") && parsed["type"].is_string()
+                        ? parsed["type"].get<std::string>()
+                        : std::string();
+  if (type == "KeepAlive") return {};
+  if (type == "Finalize") return finalize();
+  if (type == "CloseStream") {
+    auto out = finalize();
+    out.push_back(metadata_message(request_id_, tracks_[0].seconds(), model_));
+    ended_ = true;
+    return out;
+  }
+  return {error_message(R"(Expected a JSON text message with "type" KeepAlive, Finalize or CloseStream.)")};
+}
+
+}  // namespace quornvale_devservice::stt

@@ -1,0 +1,34 @@
+#pragma once
+
+#include <array>
+
+#include "net/listener.hpp"
+#include "stt/channel_track.hpp"
+#include "stt/messages.hpp"
+
+// One speech-to-text stream: 16-bit little-endian stereo audio in (left the microphone, right the
+// call audio), the real service's messages out, and its control messages "KeepAlive",
+// "Finalize" and "CloseStream".
+namespace quornvale_devservice::stt {
+
+// Thread safety: one thread at a time (the connection's strand).
+class SttStream : public net::StreamSession {
+ public:
+  SttStream(Engine& engine, const std::string& call_id, ModelInfo model);
+
+  std::vector<std::string> audio(std::string_view bytes) override;
+  std::vector<std::string> text(std::string_view message) override;
+  bool ended() const override { return ended_; }
+
+ private:
+  std::vector<std::string> finalize();
+  void add(std::vector<std::string>& out, const std::vector<TrackEvent>& events, Side side) const;
+
+  std::array<ChannelTrack, 2> tracks_;
+  const ModelInfo model_;
+  const std::string request_id_;
+  std::string partial_frame_;  // bytes of a stereo frame split between two messages
+  bool ended_ = false;
+};
+
+}  // namespace quornvale_devservice::stt

@@ -1,0 +1,44 @@
+// The web service's handler without a socket, where the test needs a setting the running
+// service does not have: a key for the real speech-to-text service.
+#include "web/service.hpp"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <nlohmann/json.hpp>
+
+#include "ids.hpp"
+#include "web/report.hpp"
+
+namespace quornvale_devservice::web {
+namespace {
+
+TEST(WebService, WithADeepgramKeyHandsOutTheRealStreamAndThatKey) {
+  const auto dir = std::filesystem::temp_directory_path() / ("qv-service-" + ids::random_hex(6));
+  std::filesystem::create_directories(dir);
+  {
+    auto store = std::move(*Store::open((dir / "service.sqlite3").string()));
+    const auto ada = store->user_for_email("ada@example.com");
+    store->add_token(ada.id, "token", "Desktop app");
+    const auto call_id = store->add_call(ada.id, store->add_deal(ada.id, "Lead", "").id, "desktop");
+    WebService service(*store, ServiceSettings{"ws://127.0.0.1:1/v1/listen", "script", "dg-key"});
+
+    net::Request request{
+        "POST", "/api/quorn/stt/token", {{"Authorization", "Bearer token"}}, R"({"call_id":")" + call_id + R"("})"};
+    const auto reply = service.handle(request);
+    ASSERT_EQ(reply.status, 200u) << reply.body;
+    const auto body = nlohmann::json::parse(reply.body);
+    EXPECT_EQ(body["url"],
+              "wss://api.deepgram.com/v1/listen?encoding=linear16&sample_rate=16000&channels=2&multichannel=true"
+              "&interim_results=true&utterance_end_ms=1000&vad_events=true");
+    EXPECT_EQ(body["key"], "dg-key");
+    // The owner's key never opens the stand-in's stream, and the summary says who transcribed.
+    EXPECT_FALSE(store->call_for_stt_key("dg-key"));
+    const auto report = report_text("call", call_report(*store->call(call_id), {}));
+    EXPECT_NE(report.find("Transcription: Transcribed by Deepgram."), std::string::npos) << report;
+  }
+  std::filesystem::remove_all(dir);
+}
+
+}  // namespace
+}  // namespace quornvale_devservice::web

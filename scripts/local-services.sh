@@ -1,0 +1,97 @@
+#!/usr/bin/env bash
+# Starts or stops the local substitute services: the web service (HTTP) and the speech-to-text
+# service (WebSocket), one program, both on 127.0.0.1.
+#   eval "$(scripts/local-services.sh start [options])"   # prints the exports that clients need
+#   scripts/local-services.sh stop
+#   scripts/local-services.sh link EMAIL   # signs EMAIL in and prints the "quornvale://connect?code=…"
+#                                          # link that the sign-in page hands to the desktop program
+# Options of start:
+#   --stt-engine sphinx|script   speech-to-text engine (default sphinx: offline recognition)
+#   --script FILE                the script engine's lines ("them: …" / "me: …", one per stretch of speech)
+#   --port P, --stt-port P       web service and speech-to-text ports (default 8787 and 8788; 0 takes a free port)
+#   --data-dir DIR               where the service keeps its SQLite file
+#                                (default $XDG_DATA_HOME/quornvale-devservice, ~/.local/share/quornvale-devservice)
+# QUORNVALE_SERVICES_DIR names this run's folder (pid, log, ready file), so that parallel runs do
+# not collide; QUORNVALE_BUILD_DIR names the build folder (default build). The exports are
+# QUORNVALE_SERVICE_URL (the web service's base URL) and QUORNVALE_STT_PORT.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+
+dir=${QUORNVALE_SERVICES_DIR:-/tmp/quornvale-services-$(id -u)}
+program=${QUORNVALE_BUILD_DIR:-build}/bin/quornvale-devservice
+pidfile=$dir/service.pid
+ready=$dir/ready
+log=$dir/service.log
+
+exports() {
+  echo "export QUORNVALE_SERVICE_URL=$(sed -n 's/^service_url=//p' "$ready")"
+  echo "export QUORNVALE_STT_PORT=$(sed -n 's/^stt_port=//p' "$ready")"
+}
+
+running() {
+  [ -f "$pidfile" ] && kill -0 "$(cat "$pidfile")" 2>/dev/null
+}
+
+start() {
+  if running; then
+    exports
+    return
+  fi
+  local engine=sphinx script="" port=8787 stt_port=8788 data=()
+  while [ $# -gt 0 ]; do
+    case "$1" in
+      --stt-engine) engine=$2; shift 2 ;;
+      --script) script=$(realpath "$2"); shift 2 ;;
+      --port) port=$2; shift 2 ;;
+      --stt-port) stt_port=$2; shift 2 ;;
+      --data-dir) data=(--data-dir "$(realpath -m "$2")"); shift 2 ;;
+      *) echo "unknown option $1" >&2; exit 2 ;;
+    esac
+  done
+  if [ ! -x "$program" ]; then
+    echo "$program is missing: build first (cmake --build ${QUORNVALE_BUILD_DIR:-build})" >&2
+    exit 1
+  fi
+  mkdir -p "$dir"
+  rm -f "$ready"
+  local args=(--port "$port" --stt-port "$stt_port" --stt-engine "$engine" --ready-file "$ready" "${data[@]}")
+  [ -n "$script" ] && args+=(--script "$script")
+  setsid "$program" "${args[@]}" </dev/null >"$log" 2>&1 &
+  echo $! >"$pidfile"
+  for _ in $(seq 100); do
+    if [ -f "$ready" ]; then
+      [ "$engine" = script ] && echo "speech-to-text: SCRIPTED lines from $script, not speech recognition" >&2
+      exports
+      return
+    fi
+    running || break
+    sleep 0.1
+  done
+  echo "the local services did not come up; see $log:" >&2
+  tail -5 "$log" >&2
+  exit 1
+}
+
+stop() {
+  if running; then
+    kill "$(cat "$pidfile")" 2>/dev/null || true
+    for _ in $(seq 50); do running || break; sleep 0.1; done
+  fi
+  rm -f "$pidfile" "$ready"
+}
+
+link() {
+  if ! running; then
+    echo "the local services are not running" >&2
+    exit 1
+  fi
+  curl -fsS --data-urlencode "email=$1" "$(sed -n 's/^service_url=//p' "$ready")/quornvale/desktop" |
+    sed -n 's/.*id="connect-link" class="button" href="\([^"]*\)".*/\1/p'
+}
+
+case "${1:-}" in
+  start) shift; start "$@" ;;
+  stop) stop ;;
+  link) link "${2:?usage: $0 link EMAIL}" ;;
+  *) echo "usage: $0 start [options] | stop | link EMAIL" >&2; exit 2 ;;
+esac
