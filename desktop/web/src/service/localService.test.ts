@@ -4,6 +4,7 @@ import { request as httpRequest } from "node:http";
 import { afterEach, beforeAll, describe, expect, it } from "vitest";
 import { defaultCallState, type TurnRequest, type Utterance } from "../turn/types";
 import { ApiError, serviceAt } from "./client";
+import { memoryNotes } from "./shapes";
 import { setCurrentToken } from "./token";
 
 const baseUrl = process.env.QUORNVALE_TEST_SERVICE_URL ?? "";
@@ -164,7 +165,7 @@ describe.skipIf(baseUrl === "")("the local substitute service", () => {
       const ended = await failure(service.streamTurn(callId, turnBody(transcript), new AbortController().signal, () => {}));
       expect(ended.status).toBe(409);
       const { deals } = await client.deals();
-      expect(deals[0]?.memory?.still_need.length).toBeGreaterThan(0);
+      expect(memoryNotes(deals[0]?.memory ?? null).still_need.length).toBeGreaterThan(0);
     });
 
     it("never shows one account's call to another", async () => {
