@@ -16,6 +16,8 @@ packages=(
   espeak-ng
   sox
   curl
+  clang
+  libclang-rt-14-dev
 )
 
 missing=()

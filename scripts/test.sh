@@ -22,6 +22,9 @@ service_url=$(sed -n 's/^export QUORNVALE_SERVICE_URL=//p' <<<"$services")
 # Tests that share a real service hold a resource lock, so the rest can run side by side.
 ctest --test-dir "$build" --output-on-failure --timeout 300 -j"$(nproc)"
 
+# The readers of outside input under libFuzzer, briefly, so that a regression shows here.
+QUORNVALE_FUZZ_BUILD_DIR=${QUORNVALE_FUZZ_BUILD_DIR:-$build-fuzz} QUORNVALE_JOBS=$(nproc) scripts/fuzz.sh 2
+
 # The page, which the native build type-checked and built into desktop/web/dist: its unit tests,
 # with its suite against the local service, then its browser tests.
 (cd desktop/web && QUORNVALE_TEST_SERVICE_URL=$service_url npm test && npm run e2e)

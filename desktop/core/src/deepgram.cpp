@@ -1,8 +1,9 @@
 #include "deepgram.hpp"
 
-#include <nlohmann/json.hpp>
+#include "json_sax.hpp"
 
 #include <array>
+#include <cmath>
 #include <cstddef>
 #include <cstdint>
 #include <optional>
@@ -90,10 +91,11 @@ struct Level {
 
 using Scalar = std::variant<std::nullptr_t, bool, std::int64_t, std::uint64_t, double, std::string_view>;
 
+// Seconds as a 64-bit float; none for anything else, a number too large for one included.
 std::optional<double> number(const Scalar& value) {
   if (const auto* n = std::get_if<std::uint64_t>(&value)) return static_cast<double>(*n);
   if (const auto* n = std::get_if<std::int64_t>(&value)) return static_cast<double>(*n);
-  if (const auto* n = std::get_if<double>(&value)) return *n;
+  if (const auto* n = std::get_if<double>(&value); n && std::isfinite(*n)) return *n;
   return std::nullopt;
 }
 
@@ -357,7 +359,7 @@ std::vector<TranscriptEvent> results(const Message& m) {
 
 std::vector<TranscriptEvent> parse_message(std::string_view text) {
   Reader reader;
-  if (!nlohmann::json::sax_parse(text.begin(), text.end(), &reader)) return {};
+  if (!json::sax_parse(text, reader)) return {};
   const Message& m = reader.message();
   if (m.type.bad || !m.type.value) return {};
   const std::string& type = *m.type.value;

@@ -51,9 +51,10 @@ constexpr const char* kConnectFailed = "transcription connect failed";
 const net::const_buffer kKeepAlive = net::buffer(std::string_view(R"({"type":"KeepAlive"})"));
 const net::const_buffer kFinalize = net::buffer(std::string_view(R"({"type":"Finalize"})"));
 const net::const_buffer kCloseStream = net::buffer(std::string_view(R"({"type":"CloseStream"})"));
-// The WebSocket layer's close waits for the service to answer the close message; a service
-// that never answers must not keep the client from ending.
-constexpr auto kCloseAnswerWait = std::chrono::seconds(1);
+// The WebSocket layer's close waits for the service to answer the close message. Only sending
+// it matters, and the supervisor gives the whole end (Finalize, up to 800 ms of late results,
+// CloseStream, close) 2 s: a service that never answers gets a short wait.
+constexpr auto kCloseAnswerWait = std::chrono::milliseconds(250);
 
 // Where to connect, taken from the streaming URL.
 struct Endpoint {

@@ -1,5 +1,6 @@
 #include "json.hpp"
 
+#include <algorithm>
 #include <charconv>
 #include <cmath>
 
@@ -36,17 +37,43 @@ std::size_t utf8_sequence(std::string_view s, std::size_t i) {
 
 constexpr std::string_view kReplacement = "\xEF\xBF\xBD";
 
+// Drops the exponent's '+' and leading zeros, which to_chars writes as printf does:
+// "1e+16" becomes "1e16", "1e-04" becomes "1e-4".
+char* unpad_exponent(char* begin, char* end) {
+  char* const e = std::find(begin, end, 'e');
+  if (e == end) return end;
+  char* out = e + 1;
+  char* digits = out;
+  if (*digits == '-') {
+    ++out;
+    ++digits;
+  } else if (*digits == '+') {
+    ++digits;
+  }
+  while (end - digits > 1 && *digits == '0') ++digits;
+  return std::copy(digits, end, out);
+}
+
+// The shortest digits that read back as `value`, in plain or exponent notation, whichever
+// is shorter (plain on a tie).
 template <class F>
 void append_shortest(std::string& out, F value) {
   if (!std::isfinite(value)) {
     out += "null";
     return;
   }
-  char buf[64];
-  const auto end = std::to_chars(buf, buf + sizeof buf, value).ptr;
-  const std::string_view text(buf, static_cast<std::size_t>(end - buf));
-  out += text;
-  if (text.find_first_of(".e") == std::string_view::npos) out += ".0";
+  // Room for the longest plain form: a 64-bit float's smallest values have 300-odd zeros.
+  char plain[400];
+  char exponent[40];
+  const auto plain_end = std::to_chars(plain, plain + sizeof plain, value, std::chars_format::fixed).ptr;
+  auto exponent_end = std::to_chars(exponent, exponent + sizeof exponent, value, std::chars_format::scientific).ptr;
+  exponent_end = unpad_exponent(exponent, exponent_end);
+  if (plain_end - plain <= exponent_end - exponent) {
+    out.append(plain, plain_end);
+    if (std::find(plain, plain_end, '.') == plain_end) out += ".0";
+  } else {
+    out.append(exponent, exponent_end);
+  }
 }
 
 }  // namespace

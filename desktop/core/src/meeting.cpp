@@ -68,10 +68,13 @@ std::optional<AppKind> classify(std::string_view name) {
   if (n.empty()) return std::nullopt;
   if (starts("zoom") || is("caphost") || is("cpthost")) return kZoom;
   if (n.find("teams") != std::string::npos) return kTeams;
-  if (starts("google chrome") || is("chrome") || is("chrome.exe")) return kChrome;
+  // Linux builds name their processes "zoom", "teams-for-linux", "chrome", "msedge", "slack",
+  // "skypeforlinux" and "Discord", which the rules match as they are; Debian's Chromium and
+  // Firefox ("chromium", "firefox-esr") and Mozilla's own build ("firefox-bin") are added by name.
+  if (starts("google chrome") || is("chrome") || is("chrome.exe") || is("chromium")) return kChrome;
   if (starts("microsoft edge") || is("msedge") || is("msedge.exe")) return kEdge;
   if (is("safari")) return kSafari;
-  if (is("firefox") || is("firefox.exe")) return kFirefox;
+  if (is("firefox") || is("firefox.exe") || is("firefox-esr") || is("firefox-bin")) return kFirefox;
   if (starts("webex")) return kWebex;
   if (starts("slack")) return kSlack;
   if (is("facetime")) return kFaceTime;

@@ -292,6 +292,26 @@ TEST(RunStream, EndOfAudioSendsEveryChunkThenFinishes) {
   EXPECT_LT(close_stream.at - finalize.at, 1500ms);
 }
 
+// The end takes the late-results window and a short wait for the close answer, well inside
+// the supervisor's 2 s, even when the service reads nothing more and never answers the close.
+TEST(RunStream, AServiceThatNeverAnswersTheCloseDoesNotHoldTheEnd) {
+  std::atomic<bool> done = false;
+  WsServer server([&done](Connection& c) -> net::awaitable<void> {
+    co_await c.accept(/*reading=*/false);
+    co_await c.until_set(done);
+  });
+  Client client(server.url());
+  ASSERT_EQ(client.next_event(), kConnected);
+  const auto audio_ended = Clock::now();
+  client.audio.reset();
+  EXPECT_TRUE(client.result().ok());
+  const auto took = Clock::now() - audio_ended;
+  done = true;
+  EXPECT_EQ(client.all_events(), (std::vector{closed("audio ended")}));
+  EXPECT_GE(took, 800ms);
+  EXPECT_LT(took, 1500ms);
+}
+
 TEST(RunStream, LateResultsStopAtTheFirstMessageThatIsNotText) {
   enum class Between { nothing, ping, binary };
   const struct {

@@ -96,6 +96,22 @@ TEST(ParseMessage, Table) {
        {TranscriptEvent::SpeechStarted{Channel::mic}}},
       {"speech started with a channel twice", R"({"type":"SpeechStarted","channel":[0],"channel":[0]})", kNothing},
 
+      // Numbers too large for a 64-bit float: skipped where the kind does not read them,
+      // refused where it does.
+      {"speech started with a huge timestamp", R"({"type":"SpeechStarted","channel":[1],"timestamp":1e999})",
+       {TranscriptEvent::SpeechStarted{Channel::remote}}},
+      {"huge numbers at any depth of skipped keys",
+       R"({"type":"Results","x":[-1e999,{"y":1e400}],"channel_index":[0],"channel":{"alternatives":[{"transcript":"hi","confidence":2e308}]}})",
+       {Interim{Channel::mic, "hi"}}},
+      {"a huge start", R"({"type":"Results","channel_index":[0],"start":1e999,"channel":{"alternatives":[{"transcript":"hi"}]}})", kNothing},
+      {"a huge last_word_end", R"({"type":"UtteranceEnd","channel":[0],"last_word_end":-1e999})", kNothing},
+      {"a huge channel number", R"({"type":"SpeechStarted","channel":[1e999]})", kNothing},
+      {"a tiny start is zero", R"({"type":"Results","channel_index":[0],"is_final":true,"start":1e-999,"channel":{"alternatives":[{"transcript":"hi"}]}})",
+       {Final{Channel::mic, "hi", 0.0, 0.0, false}}},
+      {"a huge number in a string", R"({"type":"SpeechStarted","channel":[0],"note":"1e999 \" 1e999"})",
+       {TranscriptEvent::SpeechStarted{Channel::mic}}},
+      {"a huge number that is not JSON", R"({"type":"SpeechStarted","channel":[0],"timestamp":01e999})", kNothing},
+
       // What is never an event.
       {"metadata", R"({"type":"Metadata","request_id":"r","channels":2,"models":["m"],"models":1})", kNothing},
       {"an unknown type", R"({"type":"Warning","channel":[0]})", kNothing},

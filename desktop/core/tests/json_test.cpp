@@ -51,11 +51,25 @@ TEST(Json, NumberForms) {
       {{0.1f, 1.0f}, R"({"mic":0.1,"remote":1.0})"},
       {{0.4f, 0.25f}, R"({"mic":0.4,"remote":0.25})"},
       {{std::nanf(""), -std::numeric_limits<float>::infinity()}, R"({"mic":null,"remote":null})"},
+      {{1e-4f, 0.00123f}, R"({"mic":1e-4,"remote":0.00123})"},
+      {{1e-45f, 3.4028235e38f}, R"({"mic":1e-45,"remote":3.4028235e38})"},
   };
   for (const auto& [value, expected] : levels) EXPECT_EQ(to_json(value), expected);
 
   const std::pair<double, std::string> doubles[] = {
-      {0.1 + 0.2, "0.30000000000000004"}, {2.0, "2.0"}, {-0.0, "-0.0"}, {1e300, "1e+300"}, {nan, "null"}, {inf, "null"},
+      {0.1 + 0.2, "0.30000000000000004"},
+      {2.0, "2.0"},
+      {-0.0, "-0.0"},
+      {1e300, "1e300"},
+      {1e16, "1e16"},
+      {-1.5e-7, "-1.5e-7"},
+      {123456.0, "123456.0"},
+      {1e-3, "1e-3"},
+      {0.05, "0.05"},
+      {5e-324, "5e-324"},
+      {1.7976931348623157e308, "1.7976931348623157e308"},
+      {nan, "null"},
+      {inf, "null"},
   };
   for (const auto& [value, expected] : doubles) {
     EXPECT_EQ(to_json(E::UtteranceEnd{C::mic, value}),

@@ -31,7 +31,7 @@ TEST(Classify, MatchesTheKnownApplicationNames) {
       {"chrome", chrome},
       {"Chrome.exe", chrome},
       {"chrome_crashpad", std::nullopt},
-      {"chromium", std::nullopt},
+      {"chromium-browser", std::nullopt},
       {"Microsoft Edge Helper", edge},
       {"msedge", edge},
       {"MSEDGE.EXE", edge},
@@ -41,7 +41,7 @@ TEST(Classify, MatchesTheKnownApplicationNames) {
       {"SAFAR\xC4\xB0", std::nullopt},  // only ASCII letters are lowered
       {"firefox", firefox},
       {"Firefox.exe", firefox},
-      {"firefox-bin", std::nullopt},
+      {"firefox-developer", std::nullopt},
       {"Webex", webex},
       {"webexhelper", webex},
       {"Slack Helper", slack},
@@ -56,6 +56,21 @@ TEST(Classify, MatchesTheKnownApplicationNames) {
   };
   for (const auto& c : cases) {
     EXPECT_EQ(classify(c.name), c.expected) << c.name;
+  }
+}
+
+// The names that Debian's packages, Flatpaks and the vendors' own Linux builds give their
+// processes, as the process table reports them (at most 15 bytes).
+TEST(Classify, MatchesTheLinuxBuildsOfTheSameApplications) {
+  const std::pair<std::string_view, std::string_view> cases[] = {
+      {"zoom", "zoom"},          {"teams-for-linux", "teams"}, {"teams", "teams"},         {"chrome", "chrome"},
+      {"chromium", "chrome"},    {"msedge", "edge"},           {"firefox-esr", "firefox"}, {"firefox-bin", "firefox"},
+      {"firefox", "firefox"},    {"slack", "slack"},           {"Discord", "discord"},     {"skypeforlinux", "skype"},
+  };
+  for (const auto& [name, kind] : cases) {
+    const auto found = classify(name);
+    ASSERT_TRUE(found) << name;
+    EXPECT_EQ(found->kind, kind) << name;
   }
 }
 

@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <stdexcept>
 #include <thread>
 
@@ -107,6 +108,29 @@ TEST(Notify, KeepsOneWakeUpAndTimesOut) {
   EXPECT_LT(Clock::now() - started, 1s);
   block_on(rt, notify->wait_until(Clock::now() + 30ms));  // only one was kept
   EXPECT_GE(Clock::now() - started, 30ms);
+}
+
+// A wake-up from another thread and the deadline falling due together, over and over, with the
+// waiter on the runtime's worker threads.
+TEST(Notify, WaitUntilRacesWakeUpsFromAnotherThread) {
+  Runtime rt(4, 1);
+  auto notify = std::make_shared<Notify>(rt.executor());
+  std::atomic<bool> done = false;
+  std::thread waker([&] {
+    while (!done) {
+      notify->notify();
+      std::this_thread::sleep_for(200us);
+    }
+  });
+  const auto waits = block_on(rt, [](std::shared_ptr<Notify> notify, Clock::duration run) -> net::awaitable<int> {
+    const auto end = Clock::now() + run;
+    int waits = 0;
+    for (; Clock::now() < end && waits < 20000; ++waits) co_await notify->wait_until(Clock::now() + 200us);
+    co_return waits;
+  }(notify, testing::stress_time()));
+  done = true;
+  waker.join();
+  EXPECT_GT(waits, 0);
 }
 
 TEST(Runtime, TaskHandleObservesTheEnd) {

@@ -3,7 +3,9 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <mutex>
+#include <thread>
 
 namespace quornvale_core::session {
 namespace {
@@ -123,7 +125,7 @@ class Supervised {
 
   void raise_stop() { stop->send(true); }
 
-  runtime::Runtime rt{2, 1};
+  runtime::Runtime rt{4, 1};  // as many workers as the shell's runtime has
   Sender<types::Frame> frames;
   Sender<SourceEvent> sources;
   Receiver<SessionEvent> events;
@@ -244,6 +246,31 @@ TEST(Supervise, StopWinsOverInputsThatAreReadyToo) {
   ASSERT_FALSE(seen.empty());
   EXPECT_EQ(seen.back(), status(CaptureStatus::Stopped{"stopped"}));
   EXPECT_EQ(transcriber->record.chunk_count(), 0u);
+}
+
+// Both sources deliver from threads of their own while the supervisor waits for its next tick
+// on the runtime's workers, wake-ups and deadlines falling due together again and again.
+TEST(Supervise, StaysUpUnderFramesFromBothSources) {
+  auto transcriber = std::make_shared<ScriptedTranscriber>(std::vector<Script>{streams_until_audio_ends});
+  Supervised session({{}, 1ms}, transcriber);
+  std::atomic<bool> done = false;
+  std::vector<std::thread> sources;
+  for (const auto channel : {Channel::mic, Channel::remote}) {
+    sources.emplace_back([&, channel, frames = session.frames] {
+      while (!done) {
+        frames.try_send(types::Frame{std::vector<std::int16_t>(160, 1000), channel});
+        std::this_thread::sleep_for(500us);
+      }
+    });
+  }
+  std::this_thread::sleep_for(testing::stress_time());
+  done = true;
+  for (auto& source : sources) source.join();
+  session.raise_stop();
+  EXPECT_EQ(session.next(), transcript(TranscriptEvent::Connected{}));
+  EXPECT_EQ(session.next(), transcript(TranscriptEvent::Closed{"audio ended"}));
+  session.expect_last(CaptureStatus::Stopped{"stopped"});
+  EXPECT_GT(transcriber->record.chunk_count(), 0u);
 }
 
 }  // namespace

@@ -153,6 +153,8 @@ TEST(HelperLine, ReadsOnlyObjectsWithATextEvent) {
       {R"( {"event":"error","message":"parent exited"} )", HelperLine{"error", "parent exited"}},
       {R"({"event":"err\u006fr","message":"a \"b\"\n"})", HelperLine{"error", "a \"b\"\n"}},
       {R"({"event":"running","extra":[1,2]})", HelperLine{"running", ""}},
+      {R"({"event":"running","sample_rate":1e999,"pids":[-1e999]})", HelperLine{"running", ""}},
+      {R"({"event":1e999})", std::nullopt},
       {R"({"sample_rate":48000.0,"channels":2,"mode":"global","pids":[],"changed":true,"event":"format"})",
        HelperLine{"format", ""}},
       // Keys inside other values are not the line's own.

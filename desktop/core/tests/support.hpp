@@ -11,6 +11,7 @@
 
 #include <spdlog/sinks/base_sink.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -36,6 +37,13 @@ T block_on(runtime::Runtime& rt, net::awaitable<T> task) {
 inline net::awaitable<void> sleep_for(std::chrono::steady_clock::duration d) {
   net::steady_timer timer(co_await net::this_coro::executor, d);
   co_await timer.async_wait(net::use_awaitable);
+}
+
+// How long a stress test runs: 2 s in the normal run, or the seconds that
+// QUORNVALE_STRESS_SECONDS asks for (the hardening script runs them longer).
+inline std::chrono::steady_clock::duration stress_time() {
+  const char* seconds = std::getenv("QUORNVALE_STRESS_SECONDS");
+  return std::chrono::seconds(seconds ? std::max(1, std::atoi(seconds)) : 2);
 }
 
 // Records what every logger writes while it lives.

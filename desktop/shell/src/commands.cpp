@@ -20,20 +20,21 @@ using quornvale_core::Result;
 namespace json = quornvale_core::json;
 
 // The command's arguments: the JSON object of the call, or an error that describes why it
-// could not be read (reported with the first argument asked of it).
+// could not be read (reported with the first argument asked of it). It owns the command's name:
+// asynchronous commands read their arguments after `invoke` has returned.
 struct Arguments {
   Result<Value> payload;
-  std::string_view command;
+  std::string command;
 
   // The value under `key`, read by `read`; failures read "invalid args `{key}` for command ...".
   template <class Read>
   auto get(std::string_view key, Read read) const -> decltype(read(std::declval<const Value&>())) {
     const auto invalid = [&](const std::string& why) {
-      return Error("invalid args `" + std::string(key) + "` for command `" + std::string(command) + "`: " + why);
+      return Error("invalid args `" + std::string(key) + "` for command `" + command + "`: " + why);
     };
     if (!payload) return invalid(payload.error().message());
     const Value* value = payload->member(key);
-    if (!value) return invalid("command " + std::string(command) + " missing required key " + std::string(key));
+    if (!value) return invalid("command " + command + " missing required key " + std::string(key));
     auto read_value = read(*value);
     if (!read_value) return invalid(read_value.error().message());
     return read_value;
@@ -59,6 +60,17 @@ Result<std::string> null_or(Result<void> done) {
   return std::string("null");
 }
 
+// The page shows error texts as they come, so they must be valid UTF-8 whatever bytes an
+// argument or a command name brought into them.
+Reply with_valid_errors(Reply reply) {
+  return [reply = std::move(reply)](Result<std::string> outcome) {
+    if (!outcome && !json::is_valid_utf8(outcome.error().message())) {
+      outcome = Error(json::to_valid_utf8(outcome.error().message()));
+    }
+    reply(std::move(outcome));
+  };
+}
+
 std::string json_strings(const std::vector<std::string>& texts) {
   json::Writer w;
   w.begin_array();
@@ -69,8 +81,9 @@ std::string json_strings(const std::vector<std::string>& texts) {
 
 }  // namespace
 
-void CommandHandler::invoke(std::string_view command, std::string_view args_json, Reply reply) {
-  const Arguments args{json_value::parse(args_json), command};
+void CommandHandler::invoke(std::string_view command, std::string_view args_json, Reply page_reply) {
+  const Arguments args{json_value::parse(args_json), std::string(command)};
+  Reply reply = with_valid_errors(std::move(page_reply));
 
   if (command == "levels") return reply(quornvale_core::types::to_json(current_levels(state_)));
   if (command == "overlay") {

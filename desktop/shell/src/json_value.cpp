@@ -1,9 +1,8 @@
 #include "json_value.hpp"
 
-#include <nlohmann/json.hpp>
+#include "json.hpp"
 
-#include <charconv>
-#include <cmath>
+#include <nlohmann/json.hpp>
 
 namespace quornvale_desktop_lib::json_value {
 namespace {
@@ -20,19 +19,13 @@ class Builder final : public nlohmann::json_sax<nlohmann::json> {
   bool number_float(number_float_t v, const string_t&) override { return put(Value{v}); }
   bool string(string_t& v) override { return put(Value{std::move(v)}); }
   bool binary(binary_t&) override { return false; }
-  bool start_object(std::size_t) override {
-    stack_.push_back(Value{Object{}});
-    return true;
-  }
+  bool start_object(std::size_t) override { return open(Value{Object{}}); }
   bool key(string_t& k) override {
     keys_.push_back(std::move(k));
     return true;
   }
   bool end_object() override { return close(); }
-  bool start_array(std::size_t) override {
-    stack_.push_back(Value{Array{}});
-    return true;
-  }
+  bool start_array(std::size_t) override { return open(Value{Array{}}); }
   bool end_array() override { return close(); }
   bool parse_error(std::size_t, const std::string&, const nlohmann::detail::exception& e) override {
     error_ = e.what();
@@ -47,11 +40,19 @@ class Builder final : public nlohmann::json_sax<nlohmann::json> {
     if (stack_.empty()) {
       root = std::move(v);
     } else if (auto* object = std::get_if<Object>(&stack_.back().data)) {
-      object->emplace_back(std::move(keys_.back()), std::move(v));
+      object->push_back({std::move(keys_.back()), std::move(v)});
       keys_.pop_back();
     } else {
       std::get<Array>(stack_.back().data).push_back(std::move(v));
     }
+    return true;
+  }
+  bool open(Value container) {
+    if (stack_.size() == kMaxDepth) {
+      error_ = "recursion limit exceeded";
+      return false;
+    }
+    stack_.push_back(std::move(container));
     return true;
   }
   bool close() {
@@ -65,11 +66,9 @@ class Builder final : public nlohmann::json_sax<nlohmann::json> {
 };
 
 std::string shortest(double v) {
-  char buf[64];
-  const auto end = std::to_chars(buf, buf + sizeof buf, v).ptr;
-  std::string text(buf, end);
-  if (std::isfinite(v) && text.find_first_of(".e") == std::string::npos) text += ".0";
-  return text;
+  quornvale_core::json::Writer w;
+  w.f64(v);
+  return w.take();
 }
 
 }  // namespace
@@ -99,6 +98,7 @@ std::string Value::describe() const {
 }
 
 quornvale_core::Result<Value> parse(std::string_view text) {
+  if (text.size() > kMaxBytes) return Error("input larger than " + std::to_string(kMaxBytes) + " bytes");
   Builder builder;
   if (!nlohmann::json::sax_parse(text, &builder, nlohmann::json::input_format_t::json, true, false)) {
     return Error(builder.error_.empty() ? "invalid JSON" : builder.error_);

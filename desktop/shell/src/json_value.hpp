@@ -2,10 +2,10 @@
 
 #include "error.hpp"
 
+#include <cstddef>
 #include <cstdint>
 #include <string>
 #include <string_view>
-#include <utility>
 #include <variant>
 #include <vector>
 
@@ -14,8 +14,9 @@
 namespace quornvale_desktop_lib::json_value {
 
 struct Value;
+struct Member;
 using Array = std::vector<Value>;
-using Object = std::vector<std::pair<std::string, Value>>;
+using Object = std::vector<Member>;
 
 struct Value {
   std::variant<std::nullptr_t, bool, std::int64_t, std::uint64_t, double, std::string, Array, Object> data;
@@ -32,6 +33,16 @@ struct Value {
   // "floating point `1.5`", "string \"x\"", "sequence", "map".
   std::string describe() const;
 };
+
+struct Member {
+  std::string name;
+  Value value;
+};
+
+// Texts longer than `kMaxBytes` or nested deeper than `kMaxDepth` are refused: the bridge reads
+// what the page sends, and a tree that deep would take the stack with it when it is destroyed.
+inline constexpr std::size_t kMaxBytes = 1 << 20;
+inline constexpr std::size_t kMaxDepth = 128;
 
 quornvale_core::Result<Value> parse(std::string_view text);
 

@@ -3,9 +3,10 @@
 #include "files.hpp"
 #include "json.hpp"
 
+#include <fcntl.h>
+#include <unistd.h>
+
 #include <cerrno>
-#include <fstream>
-#include <iterator>
 #include <system_error>
 
 namespace quornvale_desktop_lib {
@@ -37,15 +38,27 @@ Result<fs::path> secret_path(std::string_view key) {
   return *dir / (std::string(key) + ".secret");
 }
 
-// The whole file as text; none when it does not exist.
+// The whole file as text; none when it does not exist. Plain system calls: a stream would throw
+// on a read error (a folder of that name, say) where a failure must be an error value.
 Result<std::optional<std::string>> read_file(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  if (!in) {
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) {
     if (errno == ENOENT) return std::optional<std::string>{};
     return Error(os_error_text(errno));
   }
-  std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-  if (in.bad()) return Error(os_error_text(errno));
+  std::string text;
+  char block[4096];
+  ssize_t got;
+  while ((got = ::read(fd, block, sizeof block)) != 0) {
+    if (got < 0 && errno == EINTR) continue;
+    if (got < 0) {
+      const int error = errno;
+      ::close(fd);
+      return Error(os_error_text(error));
+    }
+    text.append(block, static_cast<std::size_t>(got));
+  }
+  ::close(fd);
   if (!quornvale_core::json::is_valid_utf8(text)) return Error(std::string(kNotUtf8));
   return std::optional<std::string>(std::move(text));
 }

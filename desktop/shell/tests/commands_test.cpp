@@ -4,9 +4,11 @@
 #include "commands.hpp"
 #include "env_support.hpp"
 #include "fake_app.hpp"
+#include "json.hpp"
 #include "json_value.hpp"
 #include "ws_server.hpp"
 
+#include <boost/asio/post.hpp>
 #include <gtest/gtest.h>
 
 #include <signal.h>
@@ -20,6 +22,7 @@
 #include <map>
 #include <fstream>
 #include <future>
+#include <latch>
 #include <thread>
 
 namespace quornvale_desktop_lib {
@@ -101,6 +104,63 @@ TEST_F(Commands, MalformedCallsAreRefusedWithTheirTexts) {
   };
   for (const auto& [command, args, message] : cases) EXPECT_EQ(error_of(call(command, args)), message) << command << " " << args;
   EXPECT_EQ(count("capture_status"), 0u) << "a refused start emits nothing";
+}
+
+// What the page sends is refused whole when it is too large or nested too deeply, with the text
+// of a failed argument read; an ignored key is no way round it.
+TEST_F(Commands, OversizedOrDeeplyNestedArgumentsAreRefused) {
+  const auto nested = [](std::size_t depth) {
+    return R"({"line":"x","ignored":)" + std::string(depth, '[') + std::string(depth, ']') + "}";
+  };
+  const std::string refused = "invalid args `line` for command `app_log`: ";
+  const std::pair<std::string, std::string> cases[] = {
+      {nested(1'000'000), refused + "input larger than 1048576 bytes"},
+      {nested(1'000), refused + "recursion limit exceeded"},
+      {nested(128), refused + "recursion limit exceeded"},  // one level below the object
+      {R"({"line":")" + std::string(1 << 20, 'x') + R"("})", refused + "input larger than 1048576 bytes"},
+  };
+  for (const auto& [args, message] : cases) EXPECT_EQ(error_of(call("app_log", args)), message) << args.size();
+  EXPECT_EQ(*call("app_log", nested(127)), "null");
+}
+
+// Error texts reach the page as they are, so bytes that are not UTF-8 must not pass into them.
+TEST_F(Commands, ErrorTextsAreValidUtf8) {
+  const std::pair<std::string, std::string> cases[] = {
+      {"app_log", "{\"line\":\"a\xff\"}"},
+      {"app_log", "{\"line\":\xc3}"},
+      {"start\xe2\x82", "{}"},
+  };
+  for (const auto& [command, args] : cases) {
+    const auto text = error_of(call(command, args));
+    EXPECT_TRUE(quornvale_core::json::is_valid_utf8(text)) << text;
+    EXPECT_NE(text.find("\xEF\xBF\xBD"), std::string::npos) << text;
+  }
+  EXPECT_EQ(error_of(call("start\xe2\x82", "{}")), "Command start\xEF\xBF\xBD\xEF\xBF\xBD not found");
+}
+
+// An asynchronous command reads its arguments in its task, after the caller may have reused
+// the memory of the command's name.
+TEST_F(Commands, AsynchronousCommandsKeepTheirOwnName) {
+  // Hold every worker so that the task cannot run before the name is overwritten.
+  std::promise<void> release;
+  std::shared_future<void> released = release.get_future().share();
+  std::latch holding(4);
+  for (int i = 0; i < 4; ++i) {
+    net::post(runtime_.executor(), [&holding, released] {
+      holding.count_down();
+      released.wait();
+    });
+  }
+  holding.wait();
+  std::promise<Result<std::string>> replied;
+  std::string name = "start_capture";
+  handler_.invoke(name, "{}", [&](Result<std::string> r) { replied.set_value(std::move(r)); });
+  name.assign(name.size(), 'X');
+  release.set_value();
+  auto outcome = replied.get_future();
+  ASSERT_EQ(outcome.wait_for(30s), std::future_status::ready);
+  EXPECT_EQ(error_of(outcome.get()),
+            "invalid args `args` for command `start_capture`: command start_capture missing required key args");
 }
 
 TEST_F(Commands, SynchronousBodies) {

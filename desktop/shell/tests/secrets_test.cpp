@@ -106,6 +106,13 @@ TEST_F(Secrets, OlderFilesMoveIntoTheStoreOnce) {
   EXPECT_TRUE(fs::exists(older_file("binary")));
 }
 
+TEST_F(Secrets, AnOlderFileThatCannotBeReadIsAnError) {
+  fs::create_directories(older_file("session"));  // a folder where the file would be
+  const auto read = secret_get(keyring_, "session");
+  ASSERT_FALSE(read);
+  EXPECT_EQ(read.error().message(), "Is a directory (os error 21)");
+}
+
 TEST_F(Secrets, NoHomeDirectory) {
   env_.set("HOME", std::nullopt).set("USERPROFILE", std::nullopt);
   EXPECT_EQ(secret_get(keyring_, "session").error().message(), "no home directory");

@@ -1,5 +1,7 @@
 #include "capture/helper_line.hpp"
 
+#include "json_sax.hpp"
+
 #include <nlohmann/json.hpp>
 
 #include <set>
@@ -70,7 +72,7 @@ class LineReader final : public nlohmann::json_sax<json> {
 
 std::optional<HelperLine> HelperLine::parse(std::string_view line) {
   LineReader reader;
-  if (!json::sax_parse(line, &reader)) return std::nullopt;
+  if (!quornvale_core::json::sax_parse(line, reader)) return std::nullopt;
   return reader.result();
 }
 

@@ -1,8 +1,10 @@
 #include "runtime/notify.hpp"
 
 #include <boost/asio/as_tuple.hpp>
+#include <boost/asio/co_spawn.hpp>
 #include <boost/asio/experimental/awaitable_operators.hpp>
 #include <boost/asio/steady_timer.hpp>
+#include <boost/asio/strand.hpp>
 #include <boost/asio/this_coro.hpp>
 #include <boost/asio/use_awaitable.hpp>
 
@@ -12,7 +14,7 @@ namespace {
 constexpr auto kAsAwaitable = net::as_tuple(net::use_awaitable);
 }
 
-Notify::Notify(net::any_io_executor executor) : permits_(std::move(executor), 1) {}
+Notify::Notify(net::any_io_executor executor) : strand_(net::make_strand(executor)), permits_(std::move(executor), 1) {}
 
 void Notify::notify() {
   // A full channel already holds a pending wake-up, which is all we need.
@@ -22,6 +24,12 @@ void Notify::notify() {
 net::awaitable<void> Notify::wait() { co_await permits_.async_receive(kAsAwaitable); }
 
 net::awaitable<void> Notify::wait_until(Clock::time_point deadline) {
+  // On the shared runtime the wake-up and the timer may complete on two worker threads at once,
+  // and the loser's cancellation would then cross threads; on the strand they take turns.
+  co_await net::co_spawn(strand_, race(deadline), net::use_awaitable);
+}
+
+net::awaitable<void> Notify::race(Clock::time_point deadline) {
   using namespace net::experimental::awaitable_operators;
   net::steady_timer timer(co_await net::this_coro::executor, deadline);
   // A permit taken by the losing branch is lost, which is harmless: callers re-check

@@ -15,7 +15,8 @@ using Clock = std::chrono::steady_clock;
 // (audio callbacks included); a notify with nobody waiting is kept, so the next wait returns at
 // once. Waiters re-check what they wait for after every wake-up: a wake-up may be spurious.
 //
-// Thread safety: `notify` from any thread; one task waits at a time.
+// Thread safety: `notify` from any thread; one task waits at a time, on any executor (the
+// runtime's worker threads included).
 class Notify {
  public:
   explicit Notify(net::any_io_executor executor);
@@ -26,6 +27,10 @@ class Notify {
   net::awaitable<void> wait_until(Clock::time_point deadline);
 
  private:
+  net::awaitable<void> race(Clock::time_point deadline);
+
+  // Runs the race of `wait_until`, whose two branches must never complete on two threads at once.
+  net::any_io_executor strand_;
   net::experimental::concurrent_channel<void(boost::system::error_code)> permits_;
 };
 
