@@ -37,42 +37,49 @@ std::size_t utf8_sequence(std::string_view s, std::size_t i) {
 
 constexpr std::string_view kReplacement = "\xEF\xBF\xBD";
 
-// Drops the exponent's '+' and leading zeros, which to_chars writes as printf does:
-// "1e+16" becomes "1e16", "1e-04" becomes "1e-4".
-char* unpad_exponent(char* begin, char* end) {
-  char* const e = std::find(begin, end, 'e');
-  if (e == end) return end;
-  char* out = e + 1;
-  char* digits = out;
-  if (*digits == '-') {
-    ++out;
-    ++digits;
-  } else if (*digits == '+') {
-    ++digits;
-  }
-  while (end - digits > 1 && *digits == '0') ++digits;
-  return std::copy(digits, end, out);
-}
-
-// The shortest digits that read back as `value`, in plain or exponent notation, whichever
-// is shorter (plain on a tie).
+// The shortest digits that read back as `value` (from std::to_chars), laid out as JSON writers
+// commonly do: plain decimals, whole numbers with ".0", from 1e-5 up to 1e16 (1e-6 up to 1e13 for a
+// 32-bit float), and exponent notation without '+' or padding outside that range ("1e-7", "1.5e300").
 template <class F>
 void append_shortest(std::string& out, F value) {
   if (!std::isfinite(value)) {
     out += "null";
     return;
   }
-  // Room for the longest plain form: a 64-bit float's smallest values have 300-odd zeros.
-  char plain[400];
-  char exponent[40];
-  const auto plain_end = std::to_chars(plain, plain + sizeof plain, value, std::chars_format::fixed).ptr;
-  auto exponent_end = std::to_chars(exponent, exponent + sizeof exponent, value, std::chars_format::scientific).ptr;
-  exponent_end = unpad_exponent(exponent, exponent_end);
-  if (plain_end - plain <= exponent_end - exponent) {
-    out.append(plain, plain_end);
-    if (std::find(plain, plain_end, '.') == plain_end) out += ".0";
+  constexpr int kPlainDigits = sizeof(F) == 8 ? 16 : 13;
+  constexpr int kPlainZeros = sizeof(F) == 8 ? 5 : 6;
+  char text[64];
+  const char* const end = std::to_chars(text, text + sizeof text, value, std::chars_format::scientific).ptr;
+  const char* p = text;
+  if (*p == '-') out += *p++;
+  std::string digits;
+  for (; p != end && *p != 'e'; ++p) {
+    if (*p != '.') digits += *p;
+  }
+  int exponent = 0;
+  std::from_chars(p + 1 + (p[1] == '+'), end, exponent);
+  const int length = static_cast<int>(digits.size());
+  const int point = exponent + 1;  // digits before the decimal point
+  if (point >= length && point <= kPlainDigits) {
+    out += digits;
+    out.append(static_cast<std::size_t>(point - length), '0');
+    out += ".0";
+  } else if (point > 0 && point <= kPlainDigits) {
+    out.append(digits, 0, static_cast<std::size_t>(point));
+    out += '.';
+    out.append(digits, static_cast<std::size_t>(point));
+  } else if (point > -kPlainZeros && point <= 0) {
+    out += "0.";
+    out.append(static_cast<std::size_t>(-point), '0');
+    out += digits;
   } else {
-    out.append(exponent, exponent_end);
+    out += digits[0];
+    if (length > 1) {
+      out += '.';
+      out.append(digits, 1);
+    }
+    out += 'e';
+    out += std::to_string(exponent);
   }
 }
 
