@@ -91,6 +91,18 @@ SinkTone::SinkTone(double hz)
         ::close(pipe_fds[1]);
       }) {}
 
+bool SinkTone::wait_until_playing() const {
+  for (int i = 0; i < 100; ++i) {
+    const auto streams = shell("pactl list short sink-inputs");
+    if (streams && !streams->empty()) {
+      std::this_thread::sleep_for(500ms);
+      return true;
+    }
+    std::this_thread::sleep_for(50ms);
+  }
+  return false;
+}
+
 SinkTone::~SinkTone() {
   stop_ = true;
   thread_.join();

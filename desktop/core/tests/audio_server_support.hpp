@@ -30,6 +30,10 @@ class ToneWriter {
 class SinkTone {
  public:
   explicit SinkTone(double hz);
+
+  // Waits until the server lists the playback stream and it has played for a moment; false when it
+  // did not appear within a few seconds.
+  bool wait_until_playing() const;
   ~SinkTone();
 
  private:

@@ -73,6 +73,7 @@ class Hear : public ::testing::Test {
 TEST_F(Hear, OneSecondRecordsTwoLevelsAndThePeaksOfBothPaths) {
   quornvale_core::testing::ToneWriter mic(fifo_, 440);
   quornvale_core::testing::SinkTone call_audio(660);
+  ASSERT_TRUE(call_audio.wait_until_playing());
   run_check(1);
 
   const auto files = record_files();

@@ -198,7 +198,7 @@ TEST_F(Program, HearingCheckFromTheCommandLine) {
   ASSERT_TRUE(fifo);
   quornvale_core::testing::ToneWriter mic(fifo, 440);
   quornvale_core::testing::SinkTone call_audio(660);
-  std::this_thread::sleep_for(2s);  // the tone's stream is up before the check starts
+  ASSERT_TRUE(call_audio.wait_until_playing());
   start({"--hear", "1"});
   fs::path record;
   ASSERT_TRUE(eventually([&] {

@@ -1,0 +1,83 @@
+#!/usr/bin/env bash
+# Start-up time and memory of the desktop program beside a floor: the least a GTK + WebKitGTK
+# program does to show a blank page (desktop/shell/bench/floor.cpp). Not part of the test run.
+#   scripts/with-desktop.sh desktop/shell/bench/startup_memory.sh [build folder]
+# Start-up: exec to the page's log lines "main window: rendered" and "overlay window: rendered"
+# (median of 5), beside the floor with one window. Memory: the proportional set size (PSS) of the
+# program and its WebKit helper processes with both windows loaded, beside the floor with two.
+set -euo pipefail
+cd "$(dirname "$0")/../../.."
+build=$(realpath "${1:-build}")
+program=$build/bin/quornvale-desktop
+floor=$build/bin/quornvale_shell_floor
+runs=5
+
+now() { date +%s.%N; }
+median() { sort -g | awk '{ v[NR] = $1 } END { print v[int((NR + 1) / 2)] }'; }
+
+descendants() {
+  local child
+  for child in $(pgrep -P "$1" 2>/dev/null); do
+    echo "$child"
+    descendants "$child"
+  done
+}
+
+# PSS in MiB of a process and every process below it.
+pss_tree() {
+  { echo "$1"; descendants "$1"; } | while read -r pid; do
+    awk '/^Pss:/ { print $2 }' "/proc/$pid/smaps_rollup" 2>/dev/null || true
+  done | awk '{ kb += $1 } END { printf "%.1f\n", kb / 1024 }'
+}
+
+program_run() {  # prints "seconds pss"
+  local home log start pid
+  home=$(mktemp -d)
+  log=$home/Library/Logs/Quornvale/app.log
+  start=$(now)
+  HOME=$home "$program" >/dev/null 2>&1 &
+  pid=$!
+  until grep -q "main window: rendered" "$log" 2>/dev/null && grep -q "overlay window: rendered" "$log" 2>/dev/null; do
+    sleep 0.005
+  done
+  local elapsed
+  elapsed=$(awk -v a="$start" -v b="$(now)" 'BEGIN { printf "%.3f", b - a }')
+  sleep 2
+  echo "$elapsed $(pss_tree "$pid")"
+  kill "$pid"
+  wait "$pid" 2>/dev/null || true
+  rm -rf "$home"
+}
+
+floor_run() {  # windows → prints "seconds pss"
+  local out pid start
+  out=$(mktemp)
+  start=$(now)
+  "$floor" "$1" >"$out" 2>/dev/null &
+  pid=$!
+  until grep -q rendered "$out"; do sleep 0.005; done
+  local elapsed
+  elapsed=$(awk -v a="$start" -v b="$(now)" 'BEGIN { printf "%.3f", b - a }')
+  sleep 2
+  echo "$elapsed $(pss_tree "$pid")"
+  kill "$pid"
+  wait "$pid" 2>/dev/null || true
+  rm -f "$out"
+}
+
+program_times=() program_pss=() floor_times=() floor_pss=()
+for _ in $(seq $runs); do
+  read -r t m < <(program_run); program_times+=("$t"); program_pss+=("$m")
+  read -r t _ < <(floor_run 1); floor_times+=("$t")
+  read -r _ m < <(floor_run 2); floor_pss+=("$m")
+done
+
+p_time=$(printf '%s\n' "${program_times[@]}" | median)
+f_time=$(printf '%s\n' "${floor_times[@]}" | median)
+p_pss=$(printf '%s\n' "${program_pss[@]}" | median)
+f_pss=$(printf '%s\n' "${floor_pss[@]}" | median)
+echo "start-up to both windows rendered: ${p_time}s (floor, one blank page: ${f_time}s) = $(awk -v a="$p_time" -v b="$f_time" 'BEGIN { printf "%.2f", a / b }')x"
+echo "memory (PSS, program and WebKit helpers): ${p_pss} MiB (floor, two blank pages: ${f_pss} MiB) = $(awk -v a="$p_pss" -v b="$f_pss" 'BEGIN { printf "%.2f", a / b }')x"
+for f in "$(pwd)"/desktop/web/dist/assets/*.js; do
+  echo "page script $(basename "$f"): $(stat -c %s "$f") bytes raw, $(gzip -9c "$f" | wc -c) bytes gzip"
+done
