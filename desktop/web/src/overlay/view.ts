@@ -38,6 +38,12 @@ export function stageIndex(callState: CallState): number {
   return Math.max(0, stageRail.findIndex((entry) => entry.stage === callState.stage));
 }
 
+/** The last suggestion's reading of the prospect, or what stands in for it. */
+export function signalOf(state: Pick<EngineState, "call" | "suggestions">): string {
+  const last = state.suggestions.at(-1);
+  return last ? last.signal : state.call ? overlayTexts.callStarted : overlayTexts.noCall;
+}
+
 type Shown = Pick<EngineState, "suggestions" | "shownDirective" | "streamingLine" | "showAlternative">;
 
 const lastOf = (state: Shown) => state.suggestions.at(-1);

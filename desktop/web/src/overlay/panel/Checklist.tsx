@@ -1,9 +1,10 @@
 // The discovery checklist: six boxes, lit as the call state ticks them off.
+import { memo } from "react";
 import type { CallState } from "../../turn/types";
 import { cx } from "../../ui/cx";
 import { checklistRows } from "../view";
 
-export function Checklist({ callState }: { callState: CallState }) {
+export const Checklist = memo(function Checklist({ callState }: { callState: CallState }) {
   return (
     <ul aria-label="Checklist" className="grid grid-cols-2 gap-x-3 gap-y-1.5">
       {checklistRows(callState).map((row) => (
@@ -24,4 +25,4 @@ export function Checklist({ callState }: { callState: CallState }) {
       ))}
     </ul>
   );
-}
+});

@@ -1,9 +1,8 @@
 // The four buttons under the panel: the alternative line, the reason behind the line, a recovery
 // line, and the end of the call.
-import type { ReactNode } from "react";
+import { memo, type ReactNode } from "react";
 import { cx } from "../../ui/cx";
 import type { OverlayEngine } from "../engine/engine";
-import type { EngineState } from "../engine/state";
 import { overlayTexts } from "../view";
 
 function FooterButton(props: { children: ReactNode; onClick: () => void; disabled: boolean; title?: string; className?: string }) {
@@ -24,19 +23,28 @@ function FooterButton(props: { children: ReactNode; onClick: () => void; disable
   );
 }
 
-export function PanelFooter({ state, engine }: { state: EngineState; engine: OverlayEngine }) {
-  const last = state.suggestions.at(-1);
-  const showingAlternative = state.showAlternative && Boolean(last?.alternative);
+interface PanelFooterProps {
+  engine: OverlayEngine;
+  hasSuggestion: boolean;
+  /** The alternative line replaces the suggested one. */
+  showingAlternative: boolean;
+  canSaveMe: boolean;
+  canEnd: boolean;
+  ending: boolean;
+}
+
+export const PanelFooter = memo(function PanelFooter(props: PanelFooterProps) {
+  const { engine, hasSuggestion } = props;
   return (
     <footer className="grid shrink-0 cursor-default grid-cols-4 gap-1.5">
-      <FooterButton disabled={!last} onClick={() => void engine.explainLine("alternative")}>
-        {showingAlternative ? "Original" : "Alternative"}
+      <FooterButton disabled={!hasSuggestion} onClick={() => void engine.explainLine("alternative")}>
+        {props.showingAlternative ? "Original" : "Alternative"}
       </FooterButton>
-      <FooterButton disabled={!last} onClick={() => void engine.explainLine("why")}>
+      <FooterButton disabled={!hasSuggestion} onClick={() => void engine.explainLine("why")}>
         Why
       </FooterButton>
       <FooterButton
-        disabled={!state.call || state.phase === "thinking"}
+        disabled={!props.canSaveMe}
         onClick={() => engine.requestTurn(true)}
         title={overlayTexts.saveMeTitle}
         className="border-accent/60 bg-accent/10 font-mono tracking-[0.1em] text-accent hover:bg-accent/20 hover:text-accent-2"
@@ -44,12 +52,12 @@ export function PanelFooter({ state, engine }: { state: EngineState; engine: Ove
         SAVE ME
       </FooterButton>
       <FooterButton
-        disabled={!state.call || state.ending}
+        disabled={!props.canEnd}
         onClick={() => void engine.endCall()}
         className="border-line-2 text-ink-2 hover:border-danger/60 hover:bg-danger/10 hover:text-danger"
       >
-        {state.ending ? "…" : "End"}
+        {props.ending ? "…" : "End"}
       </FooterButton>
     </footer>
   );
-}
+});

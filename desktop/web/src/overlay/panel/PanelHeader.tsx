@@ -1,22 +1,26 @@
 // The panel's header: the stage rail, the stage and signal readouts and the status. Pressing it
 // anywhere moves the window.
-import type { MouseEvent } from "react";
+import { memo, type MouseEvent } from "react";
 import { startDragging } from "../../shell/ipc";
-import { stageRail } from "../../turn/types";
+import { stageRail, type OverlayPhase } from "../../turn/types";
 import { cx } from "../../ui/cx";
-import type { EngineState } from "../engine/state";
-import { endToEndMs, overlayTexts, secondsText, stageIndex, statusWords } from "../view";
+import { overlayTexts, secondsText, statusWords } from "../view";
 import { Readout } from "./Readout";
 import { StageRail } from "./StageRail";
 
 interface PanelHeaderProps {
-  state: EngineState;
-  diagnostics: boolean;
+  /** The current stage's place in the rail; null without a call. */
+  current: number | null;
+  signal: string;
+  phase: OverlayPhase;
+  live: boolean;
+  /** Shown only with the diagnostics on. */
+  endToEnd: number | null;
   expanded: boolean;
   onToggleExpanded: () => void;
 }
 
-const statusLook: Partial<Record<EngineState["phase"], string>> = {
+const statusLook: Partial<Record<OverlayPhase, string>> = {
   listening: "text-accent-2",
   rep: "text-muted",
   thinking: "-my-1 font-sans text-[15px] text-ink-2",
@@ -27,11 +31,10 @@ function startMove(event: MouseEvent) {
   if (event.button === 0) void startDragging();
 }
 
-export function PanelHeader({ state, diagnostics, expanded, onToggleExpanded }: PanelHeaderProps) {
-  const { call, phase, live, suggestions } = state;
-  const current = call ? stageIndex(state.callState) : null;
-  const signal = suggestions.at(-1)?.signal || (call ? overlayTexts.callStarted : overlayTexts.noCall);
-  const endToEnd = endToEndMs(state.timings);
+/** Drawn again only when one of its few values changes, not for every chunk of a streaming line. */
+export const PanelHeader = memo(function PanelHeader(props: PanelHeaderProps) {
+  const { current, signal, phase, live, endToEnd, expanded, onToggleExpanded } = props;
+  const inCall = current !== null;
   const status = statusWords[phase];
 
   return (
@@ -60,9 +63,9 @@ export function PanelHeader({ state, diagnostics, expanded, onToggleExpanded }: 
             />
             <span
               data-testid="stage"
-              className={cx("truncate text-[13px] leading-tight", call ? "font-medium text-ink" : "font-serif text-ink-2")}
+              className={cx("truncate text-[13px] leading-tight", inCall ? "font-medium text-ink" : "font-serif text-ink-2")}
             >
-              {current === null ? overlayTexts.product : stageRail[current]?.label}
+              {current !== null ? stageRail[current]?.label : overlayTexts.product}
             </span>
           </span>
         </Readout>
@@ -73,7 +76,7 @@ export function PanelHeader({ state, diagnostics, expanded, onToggleExpanded }: 
               <span data-testid="status" className={cx("tracking-[0.08em]", statusLook[phase])}>
                 {status}
               </span>
-              {diagnostics && endToEnd !== null && (
+              {endToEnd !== null && (
                 <span data-testid="end-to-end" className="text-muted">
                   {secondsText(endToEnd)}
                 </span>
@@ -81,11 +84,11 @@ export function PanelHeader({ state, diagnostics, expanded, onToggleExpanded }: 
             </span>
           }
         >
-          <span data-testid="signal" className={cx("line-clamp-2 text-[12.5px] leading-snug", call ? "text-ink-2" : "text-muted")}>
+          <span data-testid="signal" className={cx("line-clamp-2 text-[12.5px] leading-snug", inCall ? "text-ink-2" : "text-muted")}>
             {signal}
           </span>
         </Readout>
       </div>
     </header>
   );
-}
+});

@@ -8,6 +8,7 @@ export function Strip({ stop, warning }: { stop: boolean; warning: string | null
         data-testid="strip"
         data-kind="stop"
         role="status"
+        title={overlayTexts.stopSelling}
         className="flex items-center gap-2.5 rounded-md border border-danger/45 bg-danger/12 px-2.5 py-1.5"
       >
         <span className="size-1.5 shrink-0 animate-pulse rounded-full bg-danger" />

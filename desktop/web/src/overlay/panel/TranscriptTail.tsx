@@ -1,11 +1,11 @@
 // The last lines of the call, newest at the bottom, with the prospect's words still coming in.
-import { useEffect, useRef } from "react";
+import { memo, useEffect, useRef } from "react";
 import type { Utterance } from "../../turn/types";
 import { cx } from "../../ui/cx";
 
 const shownLines = 6;
 
-export function TranscriptTail({ transcript, interimLine }: { transcript: readonly Utterance[]; interimLine: string }) {
+export const TranscriptTail = memo(function TranscriptTail({ transcript, interimLine }: { transcript: readonly Utterance[]; interimLine: string }) {
   const lines = transcript.slice(-shownLines);
   const list = useRef<HTMLOListElement>(null);
 
@@ -38,4 +38,4 @@ export function TranscriptTail({ transcript, interimLine }: { transcript: readon
       )}
     </ol>
   );
-}
+});

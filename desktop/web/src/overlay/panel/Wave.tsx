@@ -1,5 +1,6 @@
 // The decorative wave under the header: a base line, two waves drifting while the prospect
 // speaks, and a short highlight scanning the line while a line is on its way.
+import { memo } from "react";
 import type { OverlayPhase } from "../../turn/types";
 
 const width = 352;
@@ -19,7 +20,7 @@ export function wavePath(halfWave: number, height: number): string {
 const fastWave = wavePath(22, 3.5);
 const slowWave = wavePath(16, 2);
 
-export function Wave({ phase }: { phase: OverlayPhase }) {
+export const Wave = memo(function Wave({ phase }: { phase: OverlayPhase }) {
   return (
     <svg
       viewBox={`0 0 ${width} 12`}
@@ -47,4 +48,4 @@ export function Wave({ phase }: { phase: OverlayPhase }) {
       )}
     </svg>
   );
-}
+});
