@@ -1,18 +1,18 @@
 // The audio test: microphones and applications, a test with levels, the hints, leaving the screen.
 import { describe, expect, it } from "vitest";
-import { email, mainWindowFixture, type MainWindow } from "./mainWindowFixture";
+import { email, windowFixture, type TestWindow } from "./windowFixture";
 
-const fixture = mainWindowFixture();
+const fixture = windowFixture();
 const markupMic = '<img src=x onerror="document.title=\'owned\'">USB Mic';
 
-async function signedIn(options: Parameters<typeof fixture.open>[0] = {}): Promise<MainWindow> {
+async function signedIn(options: Parameters<typeof fixture.open>[0] = {}): Promise<TestWindow> {
   const window = await fixture.open({ token: fixture.service().signIn(email), ...options });
   expect(await window.screen()).toBe("setup");
   return window;
 }
 
-const storedMic = (window: MainWindow) => window.page.evaluate(() => localStorage.getItem("quornvale.mic"));
-const levels = (window: MainWindow, mic: number, remote: number) => window.fire("levels", { mic, remote });
+const storedMic = (window: TestWindow) => window.page.evaluate(() => localStorage.getItem("quornvale.mic"));
+const levels = (window: TestWindow, mic: number, remote: number) => window.fire("levels", { mic, remote });
 
 describe("the audio test", () => {
   it("hears both sides, hints at the silent one after 10 s, and moves on", async () => {

@@ -3,9 +3,9 @@ import { describe, expect, it } from "vitest";
 import type { Deal } from "../src/service/shapes";
 import { memoryNotes } from "../src/service/shapes";
 import { dealMemory } from "../src/service/testService";
-import { email, mainWindowFixture, type MainWindow } from "./mainWindowFixture";
+import { email, windowFixture, type TestWindow } from "./windowFixture";
 
-const fixture = mainWindowFixture();
+const fixture = windowFixture();
 const accent = "rgb(77, 163, 255)";
 
 const memory = dealMemory({
@@ -22,7 +22,7 @@ const apps = [
 ];
 
 /** Opens the main window signed in and moves on to the pre-call screen. */
-async function atPreCall(options: Parameters<typeof fixture.open>[0] = {}): Promise<MainWindow> {
+async function atPreCall(options: Parameters<typeof fixture.open>[0] = {}): Promise<TestWindow> {
   const window = await fixture.open({
     token: fixture.service().signIn(email),
     ...options,

@@ -1,8 +1,8 @@
 // Signing in: by typed code, by sign-in link, the account check's 401 and signing out.
 import { describe, expect, it } from "vitest";
-import { email, mainWindowFixture } from "./mainWindowFixture";
+import { email, windowFixture } from "./windowFixture";
 
-const fixture = mainWindowFixture();
+const fixture = windowFixture();
 const exchanges = () => fixture.service().requests.filter((r) => r.path === "/api/quorn/desktop/exchange");
 
 describe("the sign-in screen", () => {

@@ -46,7 +46,7 @@ export function MainWindow() {
   }
 
   return (
-    <div className="main-scroll h-full overflow-y-auto">
+    <div className="quiet-scroll h-full overflow-y-auto">
       <div className="mx-auto flex min-h-full max-w-[28rem] flex-col gap-4 px-6 pb-8 pt-4">
         <Header email={account?.email ?? null} onSignOut={signOut} />
         <StepRail key={screen} screen={screen} />

@@ -3,7 +3,7 @@
 // records every request. A test can replace the answer of any route.
 import { createServer, type IncomingMessage, type ServerResponse } from "node:http";
 import type { AddressInfo } from "node:net";
-import { readDeal, type Deal, type DealMemory, type Meeting } from "./shapes";
+import { objectOf, readDeal, type Deal, type DealMemory, type Meeting } from "./shapes";
 
 export interface ServiceRequest {
   method: string;
@@ -13,8 +13,14 @@ export interface ServiceRequest {
   body: unknown;
 }
 
-/** A reply: status and JSON body (a text is sent as it is), or "hang" to never answer. */
-export type ServiceAnswer = { status: number; body?: unknown } | "hang";
+/**
+ * A reply: status and JSON body (a text is sent as it is); or a streamed reply whose chunks are
+ * written as they come from `stream`, after its headers; or "hang" to never answer.
+ */
+export type ServiceAnswer =
+  | { status: number; body?: unknown }
+  | { status?: number; headers?: Record<string, string>; stream: AsyncIterable<string> }
+  | "hang";
 type Route = (request: ServiceRequest) => ServiceAnswer;
 
 export interface TestService {
@@ -81,7 +87,10 @@ export async function startTestService(): Promise<TestService> {
     "GET /api/tallis/today": () => ok({ meetings: service.meetings }),
     "POST /api/quorn/calls": () => ok({ call_id: `call-${++serial}-0123456789` }),
     "POST /api/quorn/calls/:id/consent": () => ok(),
-    "POST /api/quorn/calls/:id/turn": () => ok(),
+    // The warm-up is answered; a turn has no suggestion unless a test streams one.
+    "POST /api/quorn/calls/:id/turn": (request) => (objectOf(request.body).warm === true ? ok() : { status: 204 }),
+    "POST /api/quorn/calls/:id/explain": () => ok({ alternative: "", why: "" }),
+    "POST /api/quorn/calls/:id/end": () => ok(),
     "POST /api/quorn/stt/token": () => ok(service.stt),
   };
 
@@ -89,18 +98,39 @@ export async function startTestService(): Promise<TestService> {
     return `${method} ${path.replace(/^\/api\/quorn\/calls\/[^/]+\//, "/api/quorn/calls/:id/")}`;
   }
 
+  async function stream(response: ServerResponse, answer: Extract<ServiceAnswer, { stream: unknown }>) {
+    response.writeHead(answer.status ?? 200, { "Content-Type": "application/json", ...answer.headers });
+    response.flushHeaders();
+    hanging.push(response);
+    try {
+      for await (const chunk of answer.stream) {
+        // The page gave up on the reply (a newer turn or the end of the call).
+        if (response.destroyed || response.writableEnded) return;
+        response.write(chunk);
+      }
+      if (!response.writableEnded) response.end();
+    } catch {
+      response.destroy();
+    }
+  }
+
   function send(response: ServerResponse, answer: ServiceAnswer) {
     if (answer === "hang") {
       hanging.push(response);
       return;
     }
-    const text = typeof answer.body === "string" ? answer.body : JSON.stringify(answer.body ?? {});
+    if ("stream" in answer) {
+      void stream(response, answer);
+      return;
+    }
     response.writeHead(answer.status, { "Content-Type": "application/json" });
-    response.end(text);
+    // A 204 has no body.
+    response.end(answer.status === 204 ? undefined : typeof answer.body === "string" ? answer.body : JSON.stringify(answer.body ?? {}));
   }
 
   const server = createServer((message: IncomingMessage, response: ServerResponse) => {
     response.setHeader("Access-Control-Allow-Origin", "*");
+    response.setHeader("Access-Control-Expose-Headers", "X-Quorn-Objective, X-Quorn-Banner, X-Quorn-Reason");
     if (message.method === "OPTIONS") {
       response.writeHead(204, {
         "Access-Control-Allow-Methods": "GET, POST",
@@ -154,7 +184,7 @@ export async function startTestService(): Promise<TestService> {
     },
     close() {
       // Requests left waiting get an answer, so that no client sees a broken connection.
-      hanging.forEach((response) => response.writeHead(503).end());
+      hanging.forEach((response) => (response.headersSent ? response.end() : response.writeHead(503).end()));
       server.closeAllConnections();
       return new Promise((resolve) => server.close(() => resolve()));
     },

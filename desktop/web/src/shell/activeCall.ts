@@ -1,10 +1,12 @@
-// The running call as the main window stores it and sends it with "call-start".
-import type { DealMemory } from "../service/shapes";
-import { readStored, removeStored, storageKeys, writeStored } from "./storage";
+// The running call as the main window stores it and sends it with "call-start", and its reader:
+// the overlay takes it from local storage and from another window's event, so it is checked.
+import { isObject, objectOf, textOf, type DealMemory } from "../service/shapes";
+import { storageKeys, writeStored } from "./storage";
 
 export interface ActiveCall {
   callId: string;
   lead: { name: string; company: string };
+  /** Passed on exactly as the lead's memory came. */
   memory: DealMemory | null;
 }
 
@@ -19,28 +21,22 @@ export function storeActiveCall(call: ActiveCall): void {
   writeStored(storageKeys.activeCall, JSON.stringify(call));
 }
 
-export function clearActiveCall(): void {
-  removeStored(storageKeys.activeCall);
+/** The call in a payload, or null when it has no call id to address the service with. */
+export function readActiveCall(value: unknown): ActiveCall | null {
+  if (!isObject(value) || typeof value.callId !== "string" || value.callId === "") return null;
+  const lead = objectOf(value.lead);
+  return {
+    callId: value.callId,
+    lead: { name: textOf(lead.name), company: textOf(lead.company) },
+    memory: isObject(value.memory) ? value.memory : null,
+  };
 }
 
-/** The stored call, or null when none is stored or what is stored is not a call. */
-export function readActiveCall(): ActiveCall | null {
-  const text = readStored(storageKeys.activeCall);
-  if (!text) return null;
+/** The stored call, or null when the key is absent, unreadable or not valid JSON. */
+export function readStoredCall(read: () => string | null): ActiveCall | null {
   try {
-    const value: unknown = JSON.parse(text);
-    if (typeof value !== "object" || value === null) return null;
-    const call = value as Record<string, unknown>;
-    const lead = (typeof call.lead === "object" && call.lead !== null ? call.lead : {}) as Record<string, unknown>;
-    if (typeof call.callId !== "string" || call.callId === "") return null;
-    return {
-      callId: call.callId,
-      lead: {
-        name: typeof lead.name === "string" ? lead.name : "",
-        company: typeof lead.company === "string" ? lead.company : "",
-      },
-      memory: typeof call.memory === "object" && call.memory !== null ? (call.memory as DealMemory) : null,
-    };
+    const text = read();
+    return text === null ? null : readActiveCall(JSON.parse(text));
   } catch {
     return null;
   }

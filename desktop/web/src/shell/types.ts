@@ -17,11 +17,14 @@ export type CaptureStatus =
   | { state: "stopped"; reason: string }
   | { state: "failed"; message: string };
 
+export type CaptureState = CaptureStatus["state"];
+
+/** Times in seconds since the stream started; the shell writes a value that is not finite as null. */
 export type TranscriptEvent =
   | { kind: "connected" }
   | { kind: "interim"; channel: Channel; text: string }
-  | { kind: "final"; channel: Channel; text: string; start: number; end: number; speech_final: boolean }
-  | { kind: "utterance_end"; channel: Channel; last_word_end: number }
+  | { kind: "final"; channel: Channel; text: string; start: number | null; end: number | null; speech_final: boolean }
+  | { kind: "utterance_end"; channel: Channel; last_word_end: number | null }
   | { kind: "speech_started"; channel: Channel }
   | { kind: "closed"; reason: string }
   | { kind: "error"; message: string };

@@ -164,7 +164,7 @@ describe("capture status", () => {
     ["stopped for a reason", { state: "stopped", reason: "Transcription lost. Start the call again." }, "overlay: capture stopped (Transcription lost. Start the call again.)", { live: false, errorText: "Transcription lost. Start the call again." }],
     ["failed", { state: "failed", message: "No audio" }, "overlay: capture failed: No audio", { live: false, errorText: "No audio" }],
     ["starting", { state: "starting" }, "overlay: capture starting", { live: true, notice: "Reconnecting transcription (1)…" }],
-    ["an unknown state", { state: "paused" }, "overlay: capture paused", { live: true }],
+    ["degraded without its message", { state: "degraded" }, "overlay: capture degraded", { notice: null, errorText: null }],
   ];
   it.each(cases)("%s", (_name, status, line, expected) => {
     const h = engineHarness();
@@ -176,5 +176,15 @@ describe("capture status", () => {
     h.emit("capture_status", status);
     expect(h.log.at(-1)).toBe(line);
     expect(h.state()).toMatchObject(expected);
+  });
+
+  it("drops a state it does not know, as it drops any other unreadable payload", () => {
+    const h = engineHarness();
+    h.transcript({ kind: "connected" });
+    const before = h.state();
+    h.emit("capture_status", { state: "paused" });
+    h.emit("capture_status", "stopped");
+    expect(h.log.some((line) => line.startsWith("overlay: capture"))).toBe(false);
+    expect(h.state()).toBe(before);
   });
 });

@@ -1,8 +1,9 @@
 // The call's own flow: its start, the explain requests for its last suggestion, its end, and the
 // shell's capture status while it runs.
 import { defaultCallState } from "../../turn/types";
-import { activeCallKey, readActiveCall } from "./activeCall";
-import type { CaptureStatusReport } from "./events";
+import { callEvents, readActiveCall } from "../../shell/activeCall";
+import { storageKeys } from "../../shell/storage";
+import type { CaptureState, CaptureStatus } from "../../shell/types";
 import type { EngineContext, EngineState } from "./state";
 import { failureTexts, logLines, reconnectingNotice } from "./texts";
 import { dropTurns } from "./turn";
@@ -82,18 +83,22 @@ export async function endCall(ctx: EngineContext): Promise<void> {
     ctx.update({ errorText: message ?? failureTexts.endCall });
   }
   try {
-    storage.removeItem(activeCallKey);
+    storage.removeItem(storageKeys.activeCall);
   } catch {
     // A storage failure is ignored: the next call start overwrites the key.
   }
   // Failures of these two reach the page's report of unhandled rejections.
-  void windowEvents.emit("call-ended", { callId: call.callId });
+  void windowEvents.emit(callEvents.ended, { callId: call.callId });
   ctx.update({ call: null, ending: false });
   void shell.overlay({ visible: false });
 }
 
+type StatusOf<S extends CaptureState> = Extract<CaptureStatus, { state: S }>;
+
 /** How each capture state changes what the overlay shows. */
-const statusEffects: Record<string, (status: CaptureStatusReport) => Partial<EngineState>> = {
+const statusEffects: { [S in CaptureState]: (status: StatusOf<S>) => Partial<EngineState> } = {
+  idle: () => ({}),
+  starting: () => ({}),
   running: () => ({ notice: null }),
   reconnecting: (s) => ({ live: false, notice: reconnectingNotice(s.attempt) }),
   degraded: (s) => ({ notice: null, errorText: s.message || null }),
@@ -105,8 +110,9 @@ const statusEffects: Record<string, (status: CaptureStatusReport) => Partial<Eng
   failed: (s) => ({ live: false, errorText: s.message || null }),
 };
 
-export function captureStatus(ctx: EngineContext, status: CaptureStatusReport): void {
-  ctx.log(logLines.capture(status.state, status.message, status.reason));
-  const effect = Object.hasOwn(statusEffects, status.state) ? statusEffects[status.state] : undefined;
-  if (effect) ctx.update(effect(status));
+export function captureStatus(ctx: EngineContext, status: CaptureStatus): void {
+  ctx.log(logLines.capture(status));
+  // The table pairs each state with its own payload; TypeScript cannot follow that through a lookup.
+  const effect = statusEffects[status.state] as (status: CaptureStatus) => Partial<EngineState>;
+  ctx.update(effect(status));
 }

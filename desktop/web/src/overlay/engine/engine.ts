@@ -2,7 +2,8 @@
 // the prospect finished a turn, streams a line from the web service and merges each reply into the
 // call state. It holds no React: the view reads it through `subscribe` and `getSnapshot`
 // (`useSyncExternalStore`) and calls its operations. Everything runs on the page's one event loop.
-import { activeCallKey, readStoredCall } from "./activeCall";
+import { callEvents, readStoredCall } from "../../shell/activeCall";
+import { storageKeys } from "../../shell/storage";
 import { captureStatus, endCall, explainLine, startCall, type ExplainTarget } from "./call";
 import { readCaptureStatus, readRemoteLevel, readTranscriptEvent } from "./events";
 import { intakeTranscript } from "./intake";
@@ -24,7 +25,7 @@ export interface OverlayEngine {
 
 export function createOverlayEngine(deps: EngineDeps): OverlayEngine {
   const listeners = new Set<() => void>();
-  let state = initialState(readStoredCall(() => deps.storage.getItem(activeCallKey)));
+  let state = initialState(readStoredCall(() => deps.storage.getItem(storageKeys.activeCall)));
 
   function log(line: string): void {
     try {
@@ -85,10 +86,9 @@ export function createOverlayEngine(deps: EngineDeps): OverlayEngine {
     listen("levels", () => shell.onLevels(onLevels));
     listen("capture_status", () => shell.onStatus(onStatus));
     listen("save-me", () => shell.onSaveMe(guarded("save-me", () => ctx.requestTurn(true))));
-    listen("call-start", () => windowEvents.on("call-start", guarded("call-start", (p: unknown) => startCall(ctx, p))));
-    listen("call-end-request", () =>
-      windowEvents.on("call-end-request", guarded("call-end-request", () => void endCall(ctx))),
-    );
+    const { start: callStart, endRequest } = callEvents;
+    listen(callStart, () => windowEvents.on(callStart, guarded(callStart, (p: unknown) => startCall(ctx, p))));
+    listen(endRequest, () => windowEvents.on(endRequest, guarded(endRequest, () => void endCall(ctx))));
     return () => {
       stopped = true;
       stops.splice(0).forEach((stop) => stop());

@@ -1,26 +1,8 @@
 // Readers of the shell's event payloads. The page's wrappers pass them on untyped, so each is
-// checked here: an event of an unknown kind or without its channel is dropped, any other field of
-// the wrong type takes its neutral value.
+// checked here: an event of an unknown kind or state, or without its channel, is dropped; any
+// other field of the wrong type takes its neutral value.
 import { isObject, textOf } from "../../service/shapes";
-
-export type Channel = "mic" | "remote";
-
-export type TranscriptEvent =
-  | { kind: "connected" }
-  | { kind: "interim"; channel: Channel; text: string }
-  | {
-      kind: "final";
-      channel: Channel;
-      text: string;
-      /** Seconds since the stream started; null when the shell wrote a value that is not finite. */
-      start: number | null;
-      end: number | null;
-      speech_final: boolean;
-    }
-  | { kind: "utterance_end"; channel: Channel }
-  | { kind: "speech_started"; channel: Channel }
-  | { kind: "closed"; reason: string }
-  | { kind: "error"; message: string };
+import type { CaptureStatus, Channel, TranscriptEvent } from "../../shell/types";
 
 function channelOf(value: unknown): Channel | null {
   return value === "mic" || value === "remote" ? value : null;
@@ -50,8 +32,9 @@ export function readTranscriptEvent(payload: unknown): TranscriptEvent | null {
         }
       );
     case "utterance_end":
+      return channel && { kind: "utterance_end", channel, last_word_end: finiteOf(payload.last_word_end) };
     case "speech_started":
-      return channel && { kind: payload.kind, channel };
+      return channel && { kind: "speech_started", channel };
     case "closed":
       return { kind: "closed", reason: textOf(payload.reason) };
     case "error":
@@ -61,23 +44,25 @@ export function readTranscriptEvent(payload: unknown): TranscriptEvent | null {
   }
 }
 
-/** A "capture_status" payload: its state word and whichever texts and attempt it carries. */
-export interface CaptureStatusReport {
-  state: string;
-  message?: string;
-  reason?: string;
-  attempt?: number;
-}
-
-export function readCaptureStatus(payload: unknown): CaptureStatusReport | null {
-  if (!isObject(payload) || typeof payload.state !== "string") return null;
-  const { state, message, reason, attempt } = payload;
-  return {
-    state,
-    ...(typeof message === "string" && { message }),
-    ...(typeof reason === "string" && { reason }),
-    ...(finiteOf(attempt) !== null && { attempt: attempt as number }),
-  };
+export function readCaptureStatus(payload: unknown): CaptureStatus | null {
+  if (!isObject(payload)) return null;
+  const message = textOf(payload.message);
+  switch (payload.state) {
+    case "idle":
+    case "starting":
+      return { state: payload.state };
+    case "running":
+      return { state: "running", mic: textOf(payload.mic), remote: textOf(payload.remote) };
+    case "degraded":
+    case "failed":
+      return { state: payload.state, message };
+    case "reconnecting":
+      return { state: "reconnecting", attempt: finiteOf(payload.attempt) ?? 0, message };
+    case "stopped":
+      return { state: "stopped", reason: textOf(payload.reason) };
+    default:
+      return null;
+  }
 }
 
 /** The call-audio level of a "levels" payload, or null. */

@@ -1,8 +1,8 @@
 // The transcript intake: what each "transcript" event does to the engine, by kind.
+import type { TranscriptEvent } from "../../shell/types";
 import { wordCount } from "../../turn/gate";
 import type { OverlayPhase, Utterance } from "../../turn/types";
 import { echoesCall, echoSnippet, withEchoSnippet } from "./echo";
-import type { TranscriptEvent } from "./events";
 import type { EngineContext, EngineState, Marks } from "./state";
 import { countWorthLogging, logLines, oneSideNotice, oneSidePrefix } from "./texts";
 import { completesTurn } from "./triggers";

@@ -9,8 +9,8 @@ import {
   type TurnTimings,
   type Utterance,
 } from "../../turn/types";
-import type { ActiveCall } from "./activeCall";
-import type { Channel } from "./events";
+import type { ActiveCall } from "../../shell/activeCall";
+import type { Channel } from "../../shell/types";
 import type { EchoSnippet } from "./echo";
 import type { EngineDeps } from "./ports";
 import type { Delivery, PendingTimings } from "./request";

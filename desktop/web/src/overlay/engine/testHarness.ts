@@ -2,6 +2,7 @@
 // bus that record what they are asked and deliver events on demand, a local storage in memory, and
 // a web service whose turn replies the test streams piece by piece.
 import type { TurnRequest } from "../../turn/types";
+export { replyText } from "../../turn/testReply";
 import { createOverlayEngine } from "./engine";
 import type { EngineDeps, EngineService, StopListening } from "./ports";
 
@@ -174,22 +175,3 @@ export function engineHarness(
 }
 
 export type EngineHarness = ReturnType<typeof engineHarness>;
-
-/** The JSON text of a turn reply with these keys over a plain one. */
-export function replyText(overrides: Record<string, unknown> = {}): string {
-  return JSON.stringify({
-    say_this: "What would fixing that be worth to you?",
-    signal_type: "information",
-    objective: "quantify_pain",
-    follow_up: null,
-    follow_up_when: null,
-    next_move: "Quantify the pain",
-    signal: "Losing leads",
-    mode: "normal",
-    stop_selling: false,
-    warning: null,
-    speaker_of_last: "them",
-    state: { pain_identified: true },
-    ...overrides,
-  });
-}

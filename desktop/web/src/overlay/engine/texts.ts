@@ -1,4 +1,5 @@
 // The engine's log lines and the notices it shows.
+import type { CaptureStatus } from "../../shell/types";
 
 /** Counts logged at 1, 2, 3 and every tenth, so a long call does not flood the log. */
 export function countWorthLogging(count: number): boolean {
@@ -14,8 +15,11 @@ export const logLines = {
     `overlay: final #${count} on ${channel}, ${words} words, speech_final=${speechFinal}`,
   turnFailed: (message: string, status?: number) =>
     `overlay: turn failed: ${status === undefined ? "" : `${status} `}${message}`,
-  capture: (state: string, message?: string, reason?: string) =>
-    `overlay: capture ${state}${message !== undefined ? `: ${message}` : ""}${reason !== undefined ? ` (${reason})` : ""}`,
+  capture(status: CaptureStatus): string {
+    const message = "message" in status && status.message ? `: ${status.message}` : "";
+    const reason = "reason" in status && status.reason ? ` (${status.reason})` : "";
+    return `overlay: capture ${status.state}${message}${reason}`;
+  },
   handlerFailed: (name: string, message: string) => `overlay: ${name} handler failed: ${message}`,
   listenFailed: (name: string, message: string) => `overlay: listening to ${name} failed: ${message}`,
 };
@@ -30,8 +34,7 @@ export function oneSideNotice(platform: string): string {
     : `${oneSidePrefix}. The other side is silent: check System Settings > Privacy & Security > Screen & System Audio Recording for Quornvale.`;
 }
 
-export const reconnectingNotice = (attempt: number | undefined) =>
-  `Reconnecting transcription (${attempt ?? ""})…`;
+export const reconnectingNotice = (attempt: number) => `Reconnecting transcription (${attempt})…`;
 
 export const failureTexts = {
   lostConnection: "Lost the connection.",

@@ -1,36 +1,42 @@
-// The main window in the system's Chromium, against the stand-in web service on loopback and a
-// stand-in for the shell's bridge answered from the test. One page build and one browser per file.
+// A window of the page (the main window unless told) in the system's Chromium, against the
+// stand-in web service on loopback and a stand-in for the shell's bridge answered from the test.
+// One page build and one browser per file.
 import type { Browser } from "playwright-core";
 import { afterAll, afterEach, beforeAll, beforeEach, expect } from "vitest";
 import { startTestService, type TestService } from "../src/service/testService";
 import { launchBrowser, openWindow, serveDist, type Commands, type FakeShell } from "./harness";
 import { buildPageFor } from "./pageFor";
 
-export interface MainWindowOptions {
+export interface WindowOptions {
+  view?: "main" | "overlay";
   /** The token in the secrets store at start-up; none by default. */
   token?: string | null;
   commands?: Commands;
   storage?: Record<string, string>;
   platform?: string;
+  reducedMotion?: boolean;
 }
 
-export interface MainWindow extends FakeShell {
+export interface TestWindow extends FakeShell {
   /** Uncaught errors of the page. */
   errors: string[];
   /** The arguments of every call of one command, in order. */
   argsOf(cmd: string): Record<string, unknown>[];
-  /** The screen the step rail shows. */
+  /** The main window's screen, as its step rail shows it. */
   screen(): Promise<string | null>;
 }
 
 export const email = "ada@example.com";
 
-export function mainWindowFixture() {
+/** Each window's size when the shell opens it. */
+const windowSizes = { main: { width: 440, height: 700 }, overlay: { width: 380, height: 330 } };
+
+export function windowFixture() {
   let service!: TestService;
   let browser: Browser;
   let server: Awaited<ReturnType<typeof serveDist>>;
   let page: Awaited<ReturnType<typeof buildPageFor>>;
-  let opened: MainWindow[] = [];
+  let opened: TestWindow[] = [];
 
   beforeAll(async () => {
     service = await startTestService();
@@ -56,7 +62,7 @@ export function mainWindowFixture() {
     page?.remove();
   });
 
-  async function open(options: MainWindowOptions = {}): Promise<MainWindow> {
+  async function open(options: WindowOptions = {}): Promise<TestWindow> {
     const commands: Commands = {
       secret_get: () => options.token ?? null,
       secret_set: () => null,
@@ -70,15 +76,17 @@ export function mainWindowFixture() {
       ...options.commands,
     };
     const errors: string[] = [];
+    const view = options.view ?? "main";
     const shell = await openWindow(browser, server.origin, {
-      width: 440,
-      height: 700,
+      view,
+      ...windowSizes[view],
       commands,
       storage: options.storage,
       platform: options.platform,
+      reducedMotion: options.reducedMotion,
     });
     shell.page.on("pageerror", (error) => errors.push(error.message));
-    const window: MainWindow = {
+    const window: TestWindow = {
       ...shell,
       errors,
       async screenshot(name) {
@@ -92,7 +100,7 @@ export function mainWindowFixture() {
       screen: () => shell.page.getAttribute("[data-screen]", "data-screen"),
     };
     opened.push(window);
-    await expect.poll(() => shell.logLines()).toContainEqual(expect.stringMatching(/^main window: rendered/));
+    await expect.poll(() => shell.logLines()).toContainEqual(expect.stringMatching(`^${view} window: rendered`));
     return window;
   }
 

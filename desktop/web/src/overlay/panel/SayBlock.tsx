@@ -1,0 +1,73 @@
+// What to do and say now: the next move, the line with its label, the follow-up, the why text,
+// and the notice and error lines.
+import { cx } from "../../ui/cx";
+import type { EngineState } from "../engine/state";
+import { isLongLine, lineOf, overlayTexts, sayLabelOf } from "../view";
+import { Caps } from "./Readout";
+
+export function SayBlock({ state }: { state: EngineState }) {
+  const last = state.suggestions.at(-1);
+  const line = lineOf(state);
+  const nextMove = last ? last.next_move : state.callState.next_objective;
+  const followUp = last?.follow_up && state.streamingLine === null ? last : null;
+  const why = state.showWhy && last ? (last.why ?? (state.explaining ? "…" : null)) : null;
+
+  return (
+    <div className="flex flex-col gap-3">
+      <div className="flex flex-col gap-1.5 opacity-(--next-dim) transition-opacity duration-200">
+        <Caps>Next move</Caps>
+        <p data-testid="next-move" className="line-clamp-2 text-[13px] leading-snug text-ink-2">
+          {nextMove}
+        </p>
+      </div>
+
+      <div className="flex flex-col gap-1.5">
+        <Caps className="text-(--signal) transition-colors">
+          <span data-testid="say-label">{sayLabelOf(state, line)}</span>
+        </Caps>
+        <div className="opacity-(--line-dim) transition-opacity duration-200">
+          {line === null ? (
+            <p data-testid="line" className="text-[15px] leading-snug text-muted">
+              {overlayTexts.waiting}
+            </p>
+          ) : (
+            // Keyed by the text, so that every new line fades in afresh.
+            <p
+              key={line}
+              data-testid="line"
+              data-long={isLongLine(line) || undefined}
+              className={cx(
+                "animate-line font-medium tracking-[-0.005em] text-ink",
+                isLongLine(line) ? "text-[14px] leading-[1.4]" : "text-[16.5px] leading-[1.35]",
+              )}
+            >
+              “{line}”
+            </p>
+          )}
+        </div>
+      </div>
+
+      {followUp && (
+        <div data-testid="follow-up" className="flex flex-col gap-1 border-l border-line-2 pl-2.5">
+          <Caps>{followUp.follow_up_when || overlayTexts.followUpWhen}</Caps>
+          <p className="text-[12.5px] leading-snug text-ink-2">“{followUp.follow_up}”</p>
+        </div>
+      )}
+      {why && (
+        <p data-testid="why" className="text-[12.5px] leading-snug text-ink-2">
+          {why}
+        </p>
+      )}
+      {state.notice && (
+        <p data-testid="notice" className="text-[12px] leading-snug text-muted">
+          {state.notice}
+        </p>
+      )}
+      {state.errorText && (
+        <p data-testid="error" role="alert" className="text-[12px] leading-snug text-danger">
+          {state.errorText}
+        </p>
+      )}
+    </div>
+  );
+}
