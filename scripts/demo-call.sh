@@ -15,7 +15,21 @@ app_log="$HOME/Library/Logs/Quornvale/app.log"
 
 export QUORNVALE_SERVICES_DIR=$out/services
 trap 'kill "${pid:-}" 2>/dev/null; wait 2>/dev/null; scripts/local-services.sh stop' EXIT
-eval "$(scripts/local-services.sh start --stt-engine script --script "$script" --data-dir "$out/services/data")"
+services=$(scripts/local-services.sh start --stt-engine script --script "$script" --data-dir "$out/services/data")
+eval "$services"
+
+# No browser here: the desktop's handler of web links writes down what it was asked to open.
+opened=$out/opened.txt
+: >"$opened"
+mkdir -p "$HOME/.local/share/applications"
+cat >"$HOME/.local/share/applications/demo-browser.desktop" <<DESKTOP
+[Desktop Entry]
+Type=Application
+Name=Demo browser
+Exec=sh -c 'echo "\$1" >>"$(realpath "$opened")"' sh %u
+MimeType=x-scheme-handler/http;x-scheme-handler/https;
+DESKTOP
+xdg-mime default demo-browser.desktop x-scheme-handler/http x-scheme-handler/https
 
 logged() { grep -q -- "$1" "$app_log" 2>/dev/null; }
 wait_for() {  # text, seconds
@@ -79,6 +93,11 @@ overlay=$(xdotool search --name '^Quornvale$' 2>/dev/null | while read -r id; do
   xwininfo -id "$id" | grep -q 'Width: 380' && echo "$id"; done | head -1)
 [ -n "$overlay" ] && import -window "$overlay" "$out/overlay.png" && echo "demo: overlay screenshot: $out/overlay.png"
 
-wait_for "call-ended\|overlay: call ended\|overlay: ended" $((seconds + 30)) || true
+# The overlay ends the call when the self-test's time is up, and opens its summary page.
+for _ in $(seq $((seconds + 30))); do
+  [ -s "$opened" ] && break
+  sleep 1
+done
 echo
 "$build/bin/quornvale-devservice" report --data-dir "$out/services/data"
+[ -s "$opened" ] && echo "The overlay opened the call's summary page: $(cat "$opened")"

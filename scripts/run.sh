@@ -38,7 +38,8 @@ if [ -z "${DISPLAY:-}" ] && [ -z "${WAYLAND_DISPLAY:-}" ]; then
 fi
 
 trap 'scripts/local-services.sh stop' EXIT
-eval "$(scripts/local-services.sh start --stt-engine "${QUORNVALE_STT_ENGINE:-sphinx}" \
-  --script desktop/devservice/demo-call.txt)"
+services=$(scripts/local-services.sh start --stt-engine "${QUORNVALE_STT_ENGINE:-sphinx}" \
+  --script desktop/devservice/demo-call.txt)
+eval "$services"
 echo "web service: $QUORNVALE_SERVICE_URL (sign in at $QUORNVALE_SERVICE_URL/quornvale/desktop)"
 "$program"

@@ -46,3 +46,23 @@ export function setToken(token: string | null, email?: string | null): void {
   if (email) writeStored(storageKeys.email, email);
   else removeStored(storageKeys.email);
 }
+
+let reloading: Promise<void> = Promise.resolve();
+
+/**
+ * Reads the token again from the secrets store. Sign-in and sign-out happen in the main window,
+ * so the overlay, loaded once at start, reads it again when a call starts; a store that refuses
+ * leaves the token as it was.
+ */
+export function reloadToken(): Promise<void> {
+  reloading = secretStore.get(sessionKey).then(
+    (token) => setCurrentToken(token || null),
+    () => {},
+  );
+  return reloading;
+}
+
+/** Resolves once the last `reloadToken` has finished. */
+export function tokenReloaded(): Promise<void> {
+  return reloading;
+}

@@ -9,7 +9,7 @@ export function Strip({ stop, warning }: { stop: boolean; warning: string | null
         data-kind="stop"
         role="status"
         title={overlayTexts.stopSelling}
-        className="flex items-center gap-2.5 rounded-md border border-danger/45 bg-danger/12 px-2.5 py-1.5"
+        className="flex shrink-0 items-center gap-2.5 rounded-md border border-danger/45 bg-danger/12 px-2.5 py-1.5"
       >
         <span className="size-1.5 shrink-0 animate-pulse rounded-full bg-danger" />
         <span className="font-mono text-[10px] tracking-[0.16em] text-danger uppercase">{overlayTexts.buyingSignal}</span>
@@ -23,7 +23,8 @@ export function Strip({ stop, warning }: { stop: boolean; warning: string | null
       data-testid="strip"
       data-kind="warning"
       role="status"
-      className="line-clamp-2 rounded-md border border-warn/40 bg-warn/10 px-2.5 py-1.5 text-[12px] leading-snug text-warn"
+      title={warning}
+      className="shrink-0 truncate rounded-md border border-warn/40 bg-warn/10 px-2.5 py-1.5 text-[12px] leading-snug text-warn"
     >
       {warning}
     </div>
