@@ -52,7 +52,8 @@ void ToneWriter::run(const std::string& fifo, double hz) {
   long n = 0;
   auto next = Clock::now();
   while (!stop_) {
-    for (auto& s : block) s = static_cast<std::int16_t>(12000 * std::sin(2 * std::numbers::pi * hz * n++ / 48000.0));
+    const double amplitude = audible_ ? 12000 : 0;
+    for (auto& s : block) s = static_cast<std::int16_t>(amplitude * std::sin(2 * std::numbers::pi * hz * n++ / 48000.0));
     // A full FIFO drops the block; a source that went away leaves no reader: stop writing.
     if (::write(fd, block.data(), block.size() * 2) < 0 && errno != EAGAIN) break;
     next += 10ms;
@@ -79,7 +80,10 @@ SinkTone::SinkTone(double hz)
           long n = 0;
           auto next = Clock::now();
           while (!stop_) {
-            for (auto& s : block) s = static_cast<std::int16_t>(12000 * std::sin(2 * std::numbers::pi * hz * n++ / 48000.0));
+            const double amplitude = audible_ ? 12000 : 0;
+            for (auto& s : block) {
+              s = static_cast<std::int16_t>(amplitude * std::sin(2 * std::numbers::pi * hz * n++ / 48000.0));
+            }
             if (::write(pipe_fds[1], block.data(), block.size() * 2) < 0) break;
             next += 10ms;
             std::this_thread::sleep_until(next);

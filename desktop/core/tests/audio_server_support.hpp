@@ -18,10 +18,14 @@ class ToneWriter {
   ToneWriter(std::string fifo, double hz);
   ~ToneWriter();
 
+  // Silence instead of the tone while off; the stream goes on.
+  void set_audible(bool on) { audible_ = on; }
+
  private:
   void run(const std::string& fifo, double hz);
 
   std::atomic<bool> stop_ = false;
+  std::atomic<bool> audible_ = true;
   std::thread thread_;
 };
 
@@ -36,8 +40,12 @@ class SinkTone {
   bool wait_until_playing() const;
   ~SinkTone();
 
+  // Silence instead of the tone while off; the stream goes on, as a meeting application's does.
+  void set_audible(bool on) { audible_ = on; }
+
  private:
   std::atomic<bool> stop_ = false;
+  std::atomic<bool> audible_ = true;
   std::thread thread_;
 };
 

@@ -4,6 +4,7 @@
 #include "audio_server_support.hpp"
 #include "child_process.hpp"
 #include "env_support.hpp"
+#include "program_support.hpp"
 
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
@@ -24,66 +25,13 @@ namespace {
 using namespace std::chrono_literals;
 using quornvale_core::testing::shell;
 using quornvale_tap::testing::ChildProcess;
+using testing::eventually;
+using testing::kProgram;
+using testing::read_text;
+using testing::window_of_size;
+using testing::XWindow;
 using Json = nlohmann::json;
 namespace fs = std::filesystem;
-
-const std::string kProgram = QUORNVALE_DESKTOP;
-
-struct XWindow {
-  std::string id;
-  int x = 0;
-  int y = 0;
-  int width = 0;
-  int height = 0;
-  bool mapped = false;
-};
-
-// The program's top-level windows named "Quornvale" (the application's hidden leader window
-// excluded), as the X server reports them.
-std::vector<XWindow> program_windows() {
-  std::vector<XWindow> windows;
-  const auto ids = shell("xdotool search --name '^Quornvale$' 2>/dev/null");
-  if (!ids) return windows;
-  std::istringstream lines(*ids);
-  for (std::string id; std::getline(lines, id);) {
-    const auto info = shell("xwininfo -id " + id);
-    if (!info) continue;
-    XWindow w{id};
-    std::smatch m;
-    auto number = [&](const char* label) {
-      return std::regex_search(*info, m, std::regex(std::string(label) + R"(:\s+(-?\d+))")) ? std::stoi(m[1]) : -1;
-    };
-    w.x = number("Absolute upper-left X");
-    w.y = number("Absolute upper-left Y");
-    w.width = number("Width");
-    w.height = number("Height");
-    w.mapped = info->find("Map State: IsViewable") != std::string::npos;
-    if (w.width > 20) windows.push_back(w);
-  }
-  return windows;
-}
-
-std::optional<XWindow> window_of_size(int width, int height) {
-  for (const auto& w : program_windows()) {
-    if (w.width == width && w.height == height) return w;
-  }
-  return std::nullopt;
-}
-
-template <class Pred>
-bool eventually(Pred pred, std::chrono::milliseconds timeout = 20s) {
-  const auto end = std::chrono::steady_clock::now() + timeout;
-  while (!pred()) {
-    if (std::chrono::steady_clock::now() > end) return false;
-    std::this_thread::sleep_for(50ms);
-  }
-  return true;
-}
-
-std::string read_text(const fs::path& file) {
-  std::ifstream in(file);
-  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-}
 
 class Program : public ::testing::Test {
  protected:

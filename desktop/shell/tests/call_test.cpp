@@ -1,0 +1,221 @@
+// A whole call in the real program, end to end, on the private test desktop: the local substitute
+// services (the speech-to-text one reading its lines from a script), sign-in by a second launch with
+// a link, self-test calls started by the request file, the prospect's lines played on the speakers
+// and the rep's into the microphone, the overlay's suggestions, the end of the call with its summary
+// page, and a speech-to-text service that goes away in the middle of a call and comes back.
+#include "audio_server_support.hpp"
+#include "child_process.hpp"
+#include "env_support.hpp"
+#include "program_support.hpp"
+
+#include <gtest/gtest.h>
+
+#include <netinet/in.h>
+#include <signal.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <regex>
+
+namespace quornvale_desktop_lib {
+namespace {
+
+using namespace std::chrono_literals;
+using quornvale_core::testing::shell;
+using quornvale_tap::testing::ChildProcess;
+using testing::eventually;
+using testing::kProgram;
+using testing::read_text;
+namespace fs = std::filesystem;
+
+const fs::path kSource = QUORNVALE_SOURCE_DIR;
+const fs::path kBuild = fs::path(kProgram).parent_path().parent_path();
+
+// The call's two sides as streams that run for the whole test, as a meeting application's and a
+// microphone's do: a line is a tone burst, then a pause long enough to end the stretch of speech.
+class Voices {
+ public:
+  explicit Voices(const std::string& fifo) : prospect_(440), rep_(fifo, 660) {
+    prospect_.set_audible(false);
+    rep_.set_audible(false);
+    prospect_.wait_until_playing();
+  }
+
+  void prospect_says() { say(prospect_); }
+  void rep_says() { say(rep_); }
+
+ private:
+  template <class Tone>
+  static void say(Tone& tone) {
+    tone.set_audible(true);
+    std::this_thread::sleep_for(1500ms);
+    tone.set_audible(false);
+    std::this_thread::sleep_for(2500ms);
+  }
+
+  quornvale_core::testing::SinkTone prospect_;
+  quornvale_core::testing::ToneWriter rep_;
+};
+
+int free_port() {
+  const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  ::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address);
+  socklen_t size = sizeof address;
+  ::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &size);
+  ::close(fd);
+  return ntohs(address.sin_port);
+}
+
+class WholeCall : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    const char* fifo = std::getenv("QUORNVALE_VIRTUAL_MIC_FIFO");
+    ASSERT_TRUE(fifo && std::getenv("DISPLAY")) << "run under scripts/with-desktop.sh with the audio server";
+    fifo_ = fifo;
+    env_.set("HOME", home_.path().string())
+        .set("QUORNVALE_SERVICES_DIR", (home_.path() / "services").string())
+        .set("QUORNVALE_BUILD_DIR", kBuild.string())
+        .set("XDG_DATA_HOME", std::nullopt)
+        .set("XDG_CONFIG_HOME", std::nullopt);
+    std::ofstream(home_.path() / "call.txt") << "them: We keep losing leads because nobody follows up fast enough.\n"
+                                                "me: How many leads a month slip through?\n"
+                                                "them: About twenty a month, so maybe ten thousand dollars lost.\n"
+                                                "them: Honestly it sounds too expensive for a company our size.\n";
+    // No browser here: the desktop's handler of web links writes down what it was asked to open.
+    const auto apps = home_.path() / ".local" / "share" / "applications";
+    fs::create_directories(apps);
+    std::ofstream(apps / "test-browser.desktop")
+        << "[Desktop Entry]\nType=Application\nName=Test browser\nExec=sh -c 'echo \"$1\" >>" << opened().string()
+        << "' sh %u\nMimeType=x-scheme-handler/http;x-scheme-handler/https;\n";
+    ASSERT_TRUE(shell("xdg-mime default test-browser.desktop x-scheme-handler/http x-scheme-handler/https"));
+    stt_port_ = free_port();
+    start_services();
+  }
+
+  void TearDown() override {
+    if (program_) {
+      ::kill(program_->pid(), SIGTERM);
+      program_->wait(10s);
+      if (HasFailure()) {
+        for (const auto& line : program_->all_lines(1s)) std::cerr << "program: " << line << "\n";
+        std::cerr << "page log:\n" << app_log();
+      }
+    }
+    shell((kSource / "scripts/local-services.sh").string() + " stop");
+  }
+
+  void start_services() {
+    // The page's built-in address of the web service is 127.0.0.1:8787.
+    ASSERT_TRUE(shell((kSource / "scripts/local-services.sh").string() + " start --stt-engine script --script " +
+                      (home_.path() / "call.txt").string() + " --port 8787 --stt-port " +
+                      std::to_string(stt_port_) + " --data-dir " + (home_.path() / "store").string() + " 2>&1"));
+  }
+
+  void kill_services() {
+    const auto pid = read_text(home_.path() / "services" / "service.pid");
+    ASSERT_FALSE(pid.empty());
+    ::kill(std::stoi(pid), SIGKILL);
+    ASSERT_TRUE(eventually([&] { return ::kill(std::stoi(pid), 0) != 0; }));
+  }
+
+  fs::path opened() const { return home_.path() / "opened.txt"; }
+  std::string app_log() const { return read_text(home_.path() / "Library/Logs/Quornvale/app.log"); }
+  std::size_t count_in_log(const std::string& text) const {
+    const auto log = app_log();
+    std::size_t n = 0;
+    for (auto at = log.find(text); at != std::string::npos; at = log.find(text, at + 1)) ++n;
+    return n;
+  }
+
+  std::string report(const std::string& call) const {
+    return shell((kBuild / "bin/quornvale-devservice").string() + " report " + call + " --data-dir " +
+                 (home_.path() / "store").string())
+        .value_or("");
+  }
+
+  // Asks for a self-test call of `seconds` through the request file; its call id.
+  std::string start_selftest_call(int seconds) {
+    const auto before = count_in_log("selftest: call ");
+    std::ofstream(home_.path() / "Library/Application Support/Quornvale/selftest.request") << seconds;
+    std::string id;
+    EXPECT_TRUE(eventually([&] {
+      if (count_in_log("selftest: call ") == before) return false;
+      const auto log = app_log();
+      static const std::regex running(R"(selftest: call (\S+) running)");
+      std::string last;
+      for (std::sregex_iterator it(log.begin(), log.end(), running), end; it != end; ++it) {
+        last = (*it)[1];
+      }
+      id = last;
+      return true;
+    }, 40s)) << app_log();
+    return id;
+  }
+
+  std::string fifo_;
+  testing::TempDir home_;
+  testing::ScopedEnv env_;
+  int stt_port_ = 0;
+  std::optional<ChildProcess> program_;
+};
+
+TEST_F(WholeCall, FromSignInToTheSummaryAndThroughALostTranscription) {
+  program_.emplace(std::vector<std::string>{kProgram});
+  ASSERT_TRUE(eventually([&] { return count_in_log("main window: rendered") && count_in_log("overlay window: rendered"); }));
+
+  // Sign in as the service's sign-in page has a person do: through a link.
+  const auto link = shell((kSource / "scripts/local-services.sh").string() + " link rep@example.com");
+  ASSERT_TRUE(link && link->starts_with("quornvale://connect?code=")) << link.value_or("");
+  ChildProcess second({kProgram, link->substr(0, link->find('\n'))});
+  ASSERT_TRUE(second.wait(15s));
+
+  // The first call: the lines of the script, each where it belongs.
+  Voices voices(fifo_);
+  const auto first = start_selftest_call(26);
+  ASSERT_FALSE(first.empty());
+  ASSERT_TRUE(eventually([&] { return count_in_log("overlay: transcription connected") > 0; }));
+  voices.prospect_says();
+  voices.rep_says();
+  voices.prospect_says();
+  voices.prospect_says();
+  if (const auto overlay = testing::window_of_size(380, 330)) {
+    const auto screens = kBuild / "artifacts" / "screens";
+    fs::create_directories(screens);
+    shell("import -window " + overlay->id + " " + (screens / "call-overlay.png").string());
+  }
+  // The self-test's time runs out: the overlay ends the call and opens its summary.
+  ASSERT_TRUE(eventually([&] { return read_text(opened()).find("/quornvale/call/" + first + "/summary") != std::string::npos; }, 40s))
+      << read_text(opened());
+  EXPECT_TRUE(eventually([&] { return count_in_log("overlay: capture stopped (stopped)") == 1; }));
+  const auto summary = report(first);
+  for (const auto* line : {"Them: We keep losing leads because nobody follows up fast enough.",
+                           "You: How many leads a month slip through?",
+                           "Them: About twenty a month, so maybe ten thousand dollars lost.",
+                           "Them: Honestly it sounds too expensive for a company our size."}) {
+    EXPECT_NE(summary.find(line), std::string::npos) << line << "\n" << summary;
+  }
+  EXPECT_EQ(summary.find("Ended: not yet"), std::string::npos) << summary;
+  // The opening line and one after each of the prospect's turns.
+  const auto suggestions = summary.substr(summary.find("Suggestions"), summary.find("Call state") - summary.find("Suggestions"));
+  EXPECT_GE(std::count(suggestions.begin(), suggestions.end(), '\n'), 4) << summary;
+
+  // The second call loses its speech-to-text service in the middle and goes on when it is back.
+  const auto second_call = start_selftest_call(30);
+  ASSERT_TRUE(eventually([&] { return count_in_log("overlay: transcription connected") > 1; }));
+  voices.prospect_says();
+  kill_services();
+  EXPECT_TRUE(eventually([&] { return count_in_log("overlay: capture reconnecting") > 0; })) << app_log();
+  start_services();
+  EXPECT_TRUE(eventually([&] { return count_in_log("overlay: transcription connected") > 2; }, 30s)) << app_log();
+  voices.prospect_says();
+  ASSERT_TRUE(eventually([&] { return read_text(opened()).find(second_call) != std::string::npos; }, 40s));
+  const auto resumed = report(second_call);
+  const auto after_restart = resumed.find("Them: ", resumed.find("Them: ") + 1);
+  EXPECT_NE(after_restart, std::string::npos) << "the transcript goes on after the service came back\n" << resumed;
+}
+
+}  // namespace
+}  // namespace quornvale_desktop_lib
