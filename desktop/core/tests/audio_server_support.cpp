@@ -66,6 +66,8 @@ SinkTone::SinkTone(double hz)
     : thread_([this, hz] {
         int pipe_fds[2];
         if (::pipe2(pipe_fds, O_CLOEXEC) != 0) return;
+        // A small pipe keeps what waits for the player short, so a tone is heard when it is written.
+        ::fcntl(pipe_fds[1], F_SETPIPE_SZ, 4096);
         posix_spawn_file_actions_t actions;
         posix_spawn_file_actions_init(&actions);
         posix_spawn_file_actions_adddup2(&actions, pipe_fds[0], 0);

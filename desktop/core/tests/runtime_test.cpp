@@ -145,6 +145,19 @@ TEST(Runtime, TaskHandleObservesTheEnd) {
   EXPECT_TRUE(block_on(rt, failing.wait_for(5s)));
 }
 
+// The program quits with a capture session's tasks still waiting: destroying them drops senders
+// whose receivers' waits the runtime has already abandoned.
+TEST(Runtime, GoesAwayWithTasksWaitingOnEachOther) {
+  for (int round = 0; round < 20; ++round) {
+    auto rt = std::make_unique<Runtime>(2, 1);
+    auto [tx, rx] = bounded<int>(1);
+    rt->spawn([](Receiver<int> rx) -> net::awaitable<void> { co_await rx.recv(); }(std::move(rx)));
+    rt->spawn([](Sender<int>) -> net::awaitable<void> { co_await sleep_for(1h); }(std::move(tx)));
+    std::this_thread::sleep_for(5ms);
+    rt.reset();
+  }
+}
+
 TEST(Runtime, BlockingJobsRunOffTheWorkers) {
   Runtime rt(1, 1);
   const auto worker = block_on(rt, []() -> net::awaitable<std::thread::id> { co_return std::this_thread::get_id(); }());

@@ -8,15 +8,35 @@
 #include <boost/asio/this_coro.hpp>
 #include <boost/asio/use_awaitable.hpp>
 
+#include <atomic>
+
 namespace quornvale_core::runtime {
 
 namespace {
 constexpr auto kAsAwaitable = net::as_tuple(net::use_awaitable);
 }
 
-Notify::Notify(net::any_io_executor executor) : strand_(net::make_strand(executor)), permits_(std::move(executor), 1) {}
+// When the runtime shuts down, its channels abandon their waiters first and the unfinished tasks are
+// destroyed after; a task's end drops its senders, which wake their receivers. A wake-up then must
+// not touch a channel whose waiter is gone (Asio 1.81 would complete a null operation).
+class Notify::ShutdownFlag : public net::execution_context::service {
+ public:
+  using key_type = ShutdownFlag;
+  static inline net::execution_context::id id;
+
+  explicit ShutdownFlag(net::execution_context& context) : service(context) {}
+  void shutdown() override { down = true; }
+
+  std::atomic<bool> down = false;
+};
+
+Notify::Notify(net::any_io_executor executor)
+    : shutdown_(&net::use_service<ShutdownFlag>(net::query(executor, net::execution::context))),
+      strand_(net::make_strand(executor)),
+      permits_(std::move(executor), 1) {}
 
 void Notify::notify() {
+  if (shutdown_->down) return;
   // A full channel already holds a pending wake-up, which is all we need.
   permits_.try_send(boost::system::error_code{});
 }

@@ -29,6 +29,10 @@ class Notify {
  private:
   net::awaitable<void> race(Clock::time_point deadline);
 
+  class ShutdownFlag;
+
+  // Set once the runtime's context shuts down.
+  const ShutdownFlag* shutdown_;
   // Runs the race of `wait_until`, whose two branches must never complete on two threads at once.
   net::any_io_executor strand_;
   net::experimental::concurrent_channel<void(boost::system::error_code)> permits_;

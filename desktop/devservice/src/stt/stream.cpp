@@ -3,11 +3,23 @@
 #include <nlohmann/json.hpp>
 
 #include "ids.hpp"
+#include "log.hpp"
+
+#include <algorithm>
+#include <cstdlib>
 
 namespace quornvale_devservice::stt {
 namespace {
 
 constexpr std::size_t kStereoFrame = 4;
+// A sample this loud after this much quiet is the onset of a sound, logged with its arrival time for
+// the latency benchmark of the capture path.
+constexpr int kSoundLevel = 1000;
+constexpr auto kQuietBeforeSound = std::chrono::milliseconds(500);
+
+bool sounds(const std::vector<std::int16_t>& samples) {
+  return std::any_of(samples.begin(), samples.end(), [](std::int16_t s) { return std::abs(s) >= kSoundLevel; });
+}
 
 }  // namespace
 
@@ -33,7 +45,16 @@ std::vector<std::string> SttStream::audio(std::string_view bytes) {
     sides[(i / 2) % 2].push_back(static_cast<std::int16_t>(lo | (hi << 8)));
   }
   std::vector<std::string> out;
+  const auto now = std::chrono::system_clock::now();
   for (std::size_t s = 0; s < sides.size(); ++s) {
+    if (sounds(sides[s])) {
+      if (now - last_sound_[s] >= kQuietBeforeSound) {
+        quornvale_core::log::logger("quornvale_devservice::stt")
+            ->debug("sound on {} at {} us", s == 0 ? "me" : "them",
+                    std::chrono::duration_cast<std::chrono::microseconds>(now.time_since_epoch()).count());
+      }
+      last_sound_[s] = now;
+    }
     std::vector<TrackEvent> events;
     tracks_[s].samples(sides[s], events);
     add(out, events, static_cast<Side>(s));

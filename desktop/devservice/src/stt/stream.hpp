@@ -1,6 +1,7 @@
 #pragma once
 
 #include <array>
+#include <chrono>
 
 #include "net/listener.hpp"
 #include "stt/channel_track.hpp"
@@ -25,6 +26,7 @@ class SttStream : public net::StreamSession {
   void add(std::vector<std::string>& out, const std::vector<TrackEvent>& events, Side side) const;
 
   std::array<ChannelTrack, 2> tracks_;
+  std::array<std::chrono::system_clock::time_point, 2> last_sound_{};
   const ModelInfo model_;
   const std::string request_id_;
   std::string partial_frame_;  // bytes of a stereo frame split between two messages
