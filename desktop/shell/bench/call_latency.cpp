@@ -12,6 +12,7 @@
 #include "json.hpp"
 #include "platform/gtk/shell.hpp"
 #include "platform/secret_service.hpp"
+#include "web_view_support.hpp"
 
 #include <nlohmann/json.hpp>
 
@@ -30,21 +31,13 @@ using namespace std::chrono_literals;
 using namespace quornvale_desktop_lib;
 using Json = nlohmann::json;
 using quornvale_core::testing::shell;
+using quornvale_desktop_lib::testing::spin_until;
 
 constexpr int kBursts = 20;
 
 std::int64_t unix_us() {
   return std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::system_clock::now().time_since_epoch())
       .count();
-}
-
-bool spin_until(const std::function<bool()>& done, std::chrono::milliseconds timeout) {
-  const auto end = std::chrono::steady_clock::now() + timeout;
-  while (!done()) {
-    if (std::chrono::steady_clock::now() > end) return false;
-    if (!g_main_context_iteration(nullptr, FALSE)) std::this_thread::sleep_for(2ms);
-  }
-  return true;
 }
 
 void spin_for(std::chrono::milliseconds time) {
@@ -110,33 +103,6 @@ std::optional<std::int64_t> service_onset_after(const std::string& log_path, std
   return std::nullopt;
 }
 
-struct Page {
-  platform::GtkShell& shell;
-
-  std::string run_js(const std::string& label, const std::string& body) {
-    auto* window = dynamic_cast<platform::ShellWindow*>(shell.window(label));
-    struct Outcome {
-      bool done = false;
-      std::string json;
-    } outcome;
-    webkit_web_view_call_async_javascript_function(
-        window->web_view(), body.c_str(), -1, nullptr, nullptr, nullptr, nullptr,
-        [](GObject* view, GAsyncResult* result, gpointer data) {
-          auto* out = static_cast<Outcome*>(data);
-          if (JSCValue* value = webkit_web_view_call_async_javascript_function_finish(WEBKIT_WEB_VIEW(view), result, nullptr)) {
-            char* json = jsc_value_to_json(value, 0);
-            out->json = json ? json : "null";
-            g_free(json);
-            g_object_unref(value);
-          }
-          out->done = true;
-        },
-        &outcome);
-    spin_until([&] { return outcome.done; }, 10s);
-    return outcome.json;
-  }
-};
-
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -190,9 +156,11 @@ int main(int argc, char** argv) {
     std::cerr << "the call did not start\n";
     return 1;
   }
-  Page page{app};
+  const auto overlay_js = [&](const std::string& body) {
+    return quornvale_desktop_lib::testing::run_js(dynamic_cast<platform::ShellWindow*>(app.window("overlay"))->web_view(), body);
+  };
   // The diagnostics rail shows the page's own marks; an observer notes when a line reaches the DOM.
-  page.run_js("overlay",
+  overlay_js(
               "window.dispatchEvent(new KeyboardEvent('keydown', {key: 'd', ctrlKey: true}));"
               "window.benchLines = []; let shown = ''; let phase = '';"
               "new MutationObserver(() => {"
@@ -224,12 +192,12 @@ int main(int argc, char** argv) {
     // The line that reached the DOM after the tone stopped; the playback's own delay (the floor) is
     // taken off, so the figure starts when the sound ended on the speakers.
     const auto shown = Json::parse(
-        page.run_js("overlay", "return window.benchLines.filter(([t]) => t * 1000 > " + std::to_string(stop) + ")[0]?.[0] ?? 0;"),
+        overlay_js("return window.benchLines.filter(([t]) => t * 1000 > " + std::to_string(stop) + ")[0]?.[0] ?? 0;"),
         nullptr, false);
     if (shown.is_number() && shown.get<double>() > 0 && !floor.empty()) {
       spoken_to_shown.push_back(shown.get<double>() - stop / 1000.0 - floor.back());
     }
-    const auto text = Json::parse(page.run_js("overlay", "return document.querySelector('[data-testid=diagnostics]')?.textContent ?? '';"),
+    const auto text = Json::parse(overlay_js("return document.querySelector('[data-testid=diagnostics]')?.textContent ?? '';"),
                                   nullptr, false);
     std::smatch m;
     const std::string rail_text = text.is_string() ? text.get<std::string>() : "";

@@ -30,39 +30,36 @@ pss_tree() {
   done | awk '{ kb += $1 } END { printf "%.1f\n", kb / 1024 }'
 }
 
-program_run() {  # prints "seconds pss"
-  local home log start pid
-  home=$(mktemp -d)
-  log=$home/Library/Logs/Quornvale/app.log
+# Starts a command, waits until `ready` holds, and prints the seconds that took and the PSS a moment
+# later: "seconds pss".
+measure() {
+  local ready=$1 start pid elapsed
+  shift
   start=$(now)
-  HOME=$home "$program" >/dev/null 2>&1 &
+  "$@" >/dev/null 2>&1 &
   pid=$!
-  until grep -q "main window: rendered" "$log" 2>/dev/null && grep -q "overlay window: rendered" "$log" 2>/dev/null; do
-    sleep 0.005
-  done
-  local elapsed
+  until $ready; do sleep 0.005; done
   elapsed=$(awk -v a="$start" -v b="$(now)" 'BEGIN { printf "%.3f", b - a }')
   sleep 2
   echo "$elapsed $(pss_tree "$pid")"
   kill "$pid"
   wait "$pid" 2>/dev/null || true
-  rm -rf "$home"
 }
 
-floor_run() {  # windows → prints "seconds pss"
-  local out pid start
-  out=$(mktemp)
-  start=$(now)
-  "$floor" "$1" >"$out" 2>/dev/null &
-  pid=$!
-  until grep -q rendered "$out"; do sleep 0.005; done
-  local elapsed
-  elapsed=$(awk -v a="$start" -v b="$(now)" 'BEGIN { printf "%.3f", b - a }')
-  sleep 2
-  echo "$elapsed $(pss_tree "$pid")"
-  kill "$pid"
-  wait "$pid" 2>/dev/null || true
-  rm -f "$out"
+work=$(mktemp -d)
+trap 'rm -rf "$work"' EXIT
+program_rendered() {
+  grep -q "main window: rendered" "$work/home/Library/Logs/Quornvale/app.log" 2>/dev/null &&
+    grep -q "overlay window: rendered" "$work/home/Library/Logs/Quornvale/app.log"
+}
+floor_rendered() { grep -q rendered "$work/floor.out" 2>/dev/null; }
+program_run() {
+  rm -rf "$work/home"
+  measure program_rendered env HOME="$work/home" "$program"
+}
+floor_run() {  # windows
+  rm -f "$work/floor.out"
+  measure floor_rendered sh -c "exec '$floor' $1 >'$work/floor.out'"
 }
 
 program_times=() program_pss=() floor_times=() floor_pss=()

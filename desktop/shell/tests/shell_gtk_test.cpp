@@ -7,6 +7,7 @@
 #include "fake_app.hpp"
 #include "json.hpp"
 #include "platform/gtk/shell.hpp"
+#include "web_view_support.hpp"
 
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
@@ -26,16 +27,7 @@ using namespace std::chrono_literals;
 using Json = nlohmann::json;
 using platform::GtkShell;
 using testing::MemoryKeyring;
-
-// Runs the main loop until `done` holds or `timeout` passes.
-bool spin_until(const std::function<bool()>& done, std::chrono::milliseconds timeout = 20s) {
-  const auto end = std::chrono::steady_clock::now() + timeout;
-  while (!done()) {
-    if (std::chrono::steady_clock::now() > end) return false;
-    if (!g_main_context_iteration(nullptr, FALSE)) std::this_thread::sleep_for(2ms);
-  }
-  return true;
-}
+using testing::spin_until;
 
 // A loopback HTTP service that answers every request with CORS headers for the caller's origin and
 // remembers the origins it saw.
@@ -135,31 +127,7 @@ class Shell : public ::testing::Test {
   static std::string run_js(const std::string& label, const std::string& body) {
     auto* window = dynamic_cast<platform::ShellWindow*>(shell_->window(label));
     EXPECT_NE(window, nullptr) << label;
-    if (!window) return "";
-    struct Outcome {
-      bool done = false;
-      std::string json;
-    } outcome;
-    webkit_web_view_call_async_javascript_function(
-        window->web_view(), body.c_str(), -1, nullptr, nullptr, nullptr, nullptr,
-        [](GObject* view, GAsyncResult* result, gpointer data) {
-          auto* out = static_cast<Outcome*>(data);
-          GError* error = nullptr;
-          JSCValue* value = webkit_web_view_call_async_javascript_function_finish(WEBKIT_WEB_VIEW(view), result, &error);
-          if (value) {
-            char* json = jsc_value_to_json(value, 0);
-            out->json = json ? json : "null";
-            g_free(json);
-            g_object_unref(value);
-          } else {
-            out->json = std::string("script failed: ") + (error ? error->message : "");
-            g_clear_error(&error);
-          }
-          out->done = true;
-        },
-        &outcome);
-    EXPECT_TRUE(spin_until([&] { return outcome.done; })) << body;
-    return outcome.json;
+    return window ? testing::run_js(window->web_view(), body) : "";
   }
 
   // Sends one raw bridge message from the window's page; the shell's reply, parsed.
