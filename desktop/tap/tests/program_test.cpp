@@ -262,7 +262,9 @@ TEST(TapProgram, SigtermStopsAndReleasesInOrderWithoutALine) {
   run.terminate();
   EXPECT_EQ(run.finish(), 0);
   EXPECT_EQ(run.lines().events(), (std::vector<std::string>{"creating_tap", "format", "running"}));
-  EXPECT_EQ(samples_of(output), std::vector<std::int16_t>(160, 16383));
+  const auto samples = samples_of(output);
+  ASSERT_EQ(samples.size(), 160u);
+  EXPECT_EQ(std::vector(samples.begin() + 80, samples.end()), std::vector<std::int16_t>(80, 16383)) << "once the filter has filled";
 
   auto calls = run.calls();
   ASSERT_GE(calls.size(), 4u);
@@ -278,9 +280,9 @@ TEST(TapProgram, FormatChangeIsReportedOnceAndRestartsTheResampler) {
              "change 48000 2 9 8 24\n"  // bits per channel alone: not a change
              "change 0 1 12 2 16\n"     // no rate: ignored
              "change 16000 1 12 2 16\n"
-             "io int16 1 32767 -32767 32767\n");
+             "io int16 1 32767*100\n");
   ASSERT_TRUE(run.wait_for_event("changed"));
-  const auto output = run.child().output(324, 5s);
+  const auto output = run.child().output(2 * (160 + 99), 5s);
   run.terminate();
   EXPECT_EQ(run.finish(), 0);
 
@@ -288,9 +290,12 @@ TEST(TapProgram, FormatChangeIsReportedOnceAndRestartsTheResampler) {
   ASSERT_EQ(lines.events(), (std::vector<std::string>{"creating_tap", "format", "running", "format"}));
   EXPECT_EQ(lines.objects[3], (Json{{"event", "format"}, {"sample_rate", 16000.0}, {"channels", 1}, {"mode", "processes"},
                                     {"pids", {12}}, {"changed", true}}));
-  auto expected = std::vector<std::int16_t>(160, 16383);
-  expected.insert(expected.end(), {32767, -32767});  // 16-bit, one output per input, no carried 0.5
-  EXPECT_EQ(samples_of(output), expected);
+  // Then 16-bit mono, one output per input but the last, from silence: no carried 0.5.
+  const auto samples = samples_of(output);
+  ASSERT_EQ(samples.size(), 160u + 99u);
+  EXPECT_EQ(samples[159], 16383);
+  EXPECT_LT(std::abs(samples[160]), 100);
+  EXPECT_EQ(samples.back(), 32767);
 }
 
 TEST(TapProgram, FailedAudioWriteIsReportedAndEndsWithStatus2) {
