@@ -10,6 +10,8 @@ packages=(
   libpulse-dev pulseaudio pulseaudio-utils
   libsecret-1-dev gnome-keyring dbus dbus-x11 libglib2.0-bin
   nodejs npm
+  libsoxr-dev
+  libsamplerate0-dev
 )
 
 missing=()

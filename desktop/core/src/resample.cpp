@@ -31,11 +31,16 @@ std::vector<std::int16_t> Resampler::process(std::span<const float> block) {
 
   // Each frame's mean: its channels added in order from 0, then divided by their count.
   mono_.resize(frames);
-  for (std::size_t k = 0; k < frames; ++k) {
-    const float* frame = block.data() + k * channel_count_;
-    float sum = 0.0f;
-    for (std::uint32_t c = 0; c < channel_count_; ++c) sum += frame[c];
-    mono_[k] = sum / static_cast<float>(channel_count_);
+  if (channel_count_ == 2) {
+    // The usual case, in a loop the compiler can unroll (it divides by 2 as it multiplies by 0.5).
+    for (std::size_t k = 0; k < frames; ++k) mono_[k] = (0.0f + block[2 * k] + block[2 * k + 1]) / 2.0f;
+  } else {
+    for (std::size_t k = 0; k < frames; ++k) {
+      const float* frame = block.data() + k * channel_count_;
+      float sum = 0.0f;
+      for (std::uint32_t c = 0; c < channel_count_; ++c) sum += frame[c];
+      mono_[k] = sum / static_cast<float>(channel_count_);
+    }
   }
 
   std::vector<std::int16_t> out;

@@ -34,7 +34,6 @@ class Resampler {
 
   double read_pos() const { return filter_.position(); }
   std::optional<float> carried() const { return filter_.carried(); }
-  double delay_seconds() const { return filter_.delay_seconds(); }
 
  private:
   std::uint32_t channel_count_;

@@ -16,9 +16,4 @@ std::optional<float> LowPassResampler::carried() const {
 
 double LowPassResampler::delay_seconds() const { return static_cast<double>(bank_.delay()) / input_rate_; }
 
-float LowPassResampler::value_at(std::size_t newest, double fraction) const {
-  const std::span<const float> row = bank_.row(fraction);
-  return dot(work_.data() + newest + 1 - row.size(), row.data(), row.size());
-}
-
 }  // namespace quornvale_dsp

@@ -58,7 +58,10 @@ class LowPassResampler {
 
  private:
   // The filtered value for a fraction past the sample before `newest` (an index in `work_`).
-  float value_at(std::size_t newest, double fraction) const;
+  float value_at(std::size_t newest, double fraction) const {
+    const std::span<const float> row = bank_.row(fraction);
+    return dot(work_.data() + newest + 1 - row.size(), row.data(), row.size());
+  }
 
   SincBank bank_;
   double input_rate_;

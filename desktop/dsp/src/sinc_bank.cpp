@@ -81,13 +81,9 @@ SincBank::SincBank(double input_rate) : phases_(phase_count(input_rate)) {
   }
 }
 
-std::span<const float> SincBank::row(double fraction) const {
-  const auto phase = static_cast<std::size_t>(std::lround(fraction * static_cast<double>(phases_)));
-  return {rows_.data() + std::min(phase, phases_) * taps_, taps_};
-}
-
 float dot(const float* a, const float* b, std::size_t n) {
-  // Four lanes at a time in two independent sums; SSE2 is part of every x86-64.
+  // Four lanes at a time (SSE2 is part of every x86-64) in independent sums, so that no sum
+  // waits for the one before.
   using Lanes = float __attribute__((vector_size(16)));
   const auto load = [](const float* p) {
     Lanes v;
@@ -96,11 +92,21 @@ float dot(const float* a, const float* b, std::size_t n) {
   };
   Lanes low{};
   Lanes high{};
-  for (std::size_t i = 0; i < n; i += lane_width) {
+  std::size_t i = 0;
+  if (n % 16 != 0) {
+    low = load(a) * load(b);
+    high = load(a + 4) * load(b + 4);
+    i = 8;
+  }
+  Lanes low2{};
+  Lanes high2{};
+  for (; i < n; i += 16) {
     low += load(a + i) * load(b + i);
     high += load(a + i + 4) * load(b + i + 4);
+    low2 += load(a + i + 8) * load(b + i + 8);
+    high2 += load(a + i + 12) * load(b + i + 12);
   }
-  const Lanes sum = low + high;
+  const Lanes sum = (low + low2) + (high + high2);
   return (sum[0] + sum[1]) + (sum[2] + sum[3]);
 }
 

@@ -26,7 +26,10 @@ class SincBank {
   // The row for an output that falls `fraction` (0 ≤ fraction < 1) of a sample after input
   // sample i, to be applied to the `taps()` input samples that end with sample i + 1, oldest
   // first. The value it gives is the filtered signal `delay()` samples before the position.
-  std::span<const float> row(double fraction) const;
+  std::span<const float> row(double fraction) const {
+    const auto phase = static_cast<std::size_t>(fraction * static_cast<double>(phases_) + 0.5);
+    return {rows_.data() + phase * taps_, taps_};
+  }
 
  private:
   std::size_t phases_;  // rows per input sample
