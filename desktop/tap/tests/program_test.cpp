@@ -298,6 +298,31 @@ TEST(TapProgram, FormatChangeIsReportedOnceAndRestartsTheResampler) {
   EXPECT_EQ(samples.back(), 32767);
 }
 
+struct ClosedCase {
+  const char* name;
+  std::string wrapper;
+  std::vector<std::string> events;  // none when standard error is closed too
+};
+
+class ClosedDescriptors : public ::testing::TestWithParam<ClosedCase> {};
+
+// Nothing the program opens may take the place of a closed standard descriptor; a closed
+// standard output is a reader that has gone, which ends the program with status 0 at the first
+// audio it writes.
+TEST_P(ClosedDescriptors, ClosedOutputIsAReaderThatHasGone) {
+  const ClosedCase& c = GetParam();
+  SimRun run({"--pids", "12"}, "process 12\nio float 2 0.5*960\n", c.wrapper);
+  EXPECT_EQ(run.finish(), 0);
+  EXPECT_EQ(run.lines().events(), c.events);
+  for (const auto& call : run.calls()) EXPECT_TRUE(!call.empty() && std::isprint(static_cast<unsigned char>(call.front()))) << "audio in the log";
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Standard, ClosedDescriptors,
+    ::testing::Values(ClosedCase{"output", "exec \"$0\" \"$@\" >&-", {"creating_tap", "format", "running"}},
+                      ClosedCase{"all_three", "exec \"$0\" \"$@\" <&- >&- 2>&-", {}}),
+    name_of);
+
 TEST(TapProgram, FailedAudioWriteIsReportedAndEndsWithStatus2) {
   SimRun run({"--pids", "12"}, "process 12\nio float 2 0.5*960\n", "exec \"$0\" \"$@\" >/dev/full");
   EXPECT_EQ(run.finish(), 2);

@@ -230,10 +230,13 @@ TEST_F(TapServer, EndsWithStatus0SoonAfterItsParent) {
 struct Ending {
   const char* name;
   bool close_output;  // else SIGTERM
+  bool output_full;   // the reader stopped reading first
 };
 
 class TapEnding : public TapServer, public ::testing::WithParamInterface<Ending> {};
 
+// Whatever the reader does: the capture thread never blocks on a full pipe while the teardown
+// waits for it.
 TEST_P(TapEnding, EndsWithStatus0AndNoLine) {
   play_both();
   ChildProcess tap(tap_args({"--pids", first()}));
@@ -242,6 +245,10 @@ TEST_P(TapEnding, EndsWithStatus0AndNoLine) {
   ASSERT_TRUE(wait_until_caught(tap.pid(), SIGTERM, 5s));
   ASSERT_TRUE(wait_until_caught(tap.pid(), SIGPIPE, 5s));
 
+  if (GetParam().output_full) {
+    tap.hold_output();
+    std::this_thread::sleep_for(1s);  // a page of the pipe holds 0.13 s of audio
+  }
   if (GetParam().close_output) {
     tap.close_output();
   } else {
@@ -251,7 +258,9 @@ TEST_P(TapEnding, EndsWithStatus0AndNoLine) {
   EXPECT_EQ(events(tap.all_lines(5s)), (std::vector<std::string>{"creating_tap", "format", "running"}));
 }
 
-INSTANTIATE_TEST_SUITE_P(Signals, TapEnding, ::testing::Values(Ending{"stdout_closed", true}, Ending{"sigterm", false}),
+INSTANTIATE_TEST_SUITE_P(Signals, TapEnding,
+                         ::testing::Values(Ending{"stdout_closed", true, false}, Ending{"sigterm", false, false},
+                                           Ending{"sigterm_while_output_is_full", false, true}),
                          name_of);
 
 }  // namespace

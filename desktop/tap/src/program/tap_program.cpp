@@ -24,9 +24,9 @@ bool same_layout(const capture::StreamFormat& a, const capture::StreamFormat& b)
 
 }  // namespace
 
-TapProgram::TapProgram(platform::AudioHardware& hardware)
+TapProgram::TapProgram(platform::AudioHardware& hardware, StandardDescriptors standard)
     : hardware_(hardware),
-      stdout_sink_(stdout_fd, [this](int error) {
+      stdout_sink_(stdout_fd, standard.output_was_closed, [this](int error) {
         // Status lines are written on the main thread only.
         loop_.post([this, error] { fail("could not write the audio (" + std::to_string(error) + ")", 2); });
       }) {}
@@ -160,9 +160,9 @@ void TapProgram::tear_down() {
   ::_exit(0);
 }
 
-void run_tap_program(platform::AudioHardware& hardware, int argc, char** argv) {
+void run_tap_program(platform::AudioHardware& hardware, StandardDescriptors standard, int argc, char** argv) {
   const std::vector<std::string_view> args(argv + 1, argv + argc);
-  TapProgram(hardware).run(args);
+  TapProgram(hardware, standard).run(args);
 }
 
 }  // namespace quornvale_tap::program
