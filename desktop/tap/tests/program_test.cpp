@@ -142,7 +142,7 @@ struct AcceptedCase {
   std::string script;
   Json pids;
   std::string mode;
-  std::string tapped;  // the tap description's mode and objects
+  std::string tapped;  // the tap description's mode, objects and excluded process ids
 };
 
 class Accepted : public ::testing::TestWithParam<AcceptedCase> {};
@@ -170,18 +170,19 @@ TEST_P(Accepted, ReportsWhatItTaps) {
 INSTANTIATE_TEST_SUITE_P(
     Arguments, Accepted,
     ::testing::Values(
-        AcceptedCase{"empty_pieces_and_words_dropped", {"--pids", "12,,x,34"}, "process 12\nprocess 34\n", {12, 34}, "processes", "mixdown 12,34"},
-        AcceptedCase{"blank_after_comma", {"--pids", "12, 34"}, "process 12\nprocess 34\n", {12}, "processes", "mixdown 12"},
-        AcceptedCase{"plus_sign", {"--pids", "+7"}, "process 7\n", {7}, "processes", "mixdown 7"},
-        AcceptedCase{"largest_number", {"--pids", "2147483647,2147483648"}, "process 2147483647\n", {2147483647}, "processes", "mixdown 2147483647"},
-        AcceptedCase{"later_list_replaces", {"--pids", "1", "--pids", "2"}, "process 1\nprocess 2\n", {2}, "processes", "mixdown 2"},
-        AcceptedCase{"repeats_kept_silent_dropped", {"--pids", "9,12,12,40"}, "process 12\nprocess 40\n", {9, 12, 12, 40}, "processes", "mixdown 12,12,40"},
-        AcceptedCase{"exclude_self_ignored_for_processes", {"--exclude-self", "40", "--pids", "12"}, "process 12\nprocess 40\n", {12}, "processes", "mixdown 12"},
-        AcceptedCase{"global_wins_over_pids", {"--global", "--pids", "5"}, "process 5\n", {5}, "global", "global -"},
-        AcceptedCase{"global_excludes_self_and_parent", {"--global", "--exclude-self", "40"}, "process 40\nprocess " + parent_pid + "\n", Json::array(), "global", "global 40," + parent_pid},
-        AcceptedCase{"exclude_self_not_a_number", {"--global", "--global", "--exclude-self", "x"}, "process 40\nprocess " + parent_pid + "\n", Json::array(), "global", "global " + parent_pid},
-        AcceptedCase{"exclude_self_is_parent", {"--global", "--exclude-self", parent_pid}, "process " + parent_pid + "\n", Json::array(), "global", "global " + parent_pid + "," + parent_pid},
-        AcceptedCase{"nothing_to_exclude", {"--global", "--exclude-self", "40"}, "", Json::array(), "global", "global -"}),
+        AcceptedCase{"empty_pieces_and_words_dropped", {"--pids", "12,,x,34"}, "process 12\nprocess 34\n", {12, 34}, "processes", "mixdown 12,34 excluded=-"},
+        AcceptedCase{"blank_after_comma", {"--pids", "12, 34"}, "process 12\nprocess 34\n", {12}, "processes", "mixdown 12 excluded=-"},
+        AcceptedCase{"plus_sign", {"--pids", "+7"}, "process 7\n", {7}, "processes", "mixdown 7 excluded=-"},
+        AcceptedCase{"largest_number", {"--pids", "2147483647,2147483648"}, "process 2147483647\n", {2147483647}, "processes", "mixdown 2147483647 excluded=-"},
+        AcceptedCase{"later_list_replaces", {"--pids", "1", "--pids", "2"}, "process 1\nprocess 2\n", {2}, "processes", "mixdown 2 excluded=-"},
+        AcceptedCase{"repeats_kept_silent_dropped", {"--pids", "9,12,12,40"}, "process 12\nprocess 40\n", {9, 12, 12, 40}, "processes", "mixdown 12,12,40 excluded=-"},
+        AcceptedCase{"exclude_self_ignored_for_processes", {"--exclude-self", "40", "--pids", "12"}, "process 12\nprocess 40\n", {12}, "processes", "mixdown 12 excluded=-"},
+        AcceptedCase{"global_wins_over_pids", {"--global", "--pids", "5"}, "process 5\n", {5}, "global", "global - excluded=" + parent_pid},
+        AcceptedCase{"global_excludes_self_and_parent", {"--global", "--exclude-self", "40"}, "process 40\nprocess " + parent_pid + "\n", Json::array(), "global", "global 40," + parent_pid + " excluded=40," + parent_pid},
+        AcceptedCase{"exclude_self_not_a_number", {"--global", "--global", "--exclude-self", "x"}, "process 40\nprocess " + parent_pid + "\n", Json::array(), "global", "global " + parent_pid + " excluded=" + parent_pid},
+        AcceptedCase{"exclude_self_is_parent", {"--global", "--exclude-self", parent_pid}, "process " + parent_pid + "\n", Json::array(), "global", "global " + parent_pid + "," + parent_pid + " excluded=" + parent_pid + "," + parent_pid},
+        // Excluded by their ids also when they have no process object yet: they may start later.
+        AcceptedCase{"nothing_to_exclude_yet", {"--global", "--exclude-self", "40"}, "", Json::array(), "global", "global - excluded=40," + parent_pid}),
     name_of);
 
 TEST(TapProgram, NamesTheTapAndTheDeviceAsDesigned) {
@@ -193,7 +194,7 @@ TEST(TapProgram, NamesTheTapAndTheDeviceAsDesigned) {
   const std::string uuid = "[0-9A-F]{8}-[0-9A-F]{4}-[0-9A-F]{4}-[0-9A-F]{4}-[0-9A-F]{12}";
   std::smatch tap;
   const std::string tap_line = run.call("create_process_tap");
-  ASSERT_TRUE(std::regex_match(tap_line, tap, std::regex("create_process_tap mixdown 12 name=Quornvale tap private=1 mute=0 uuid=(" + uuid + ")")))
+  ASSERT_TRUE(std::regex_match(tap_line, tap, std::regex("create_process_tap mixdown 12 excluded=- name=Quornvale tap private=1 mute=0 uuid=(" + uuid + ")")))
       << tap_line;
   std::smatch device;
   const std::string device_line = run.call("create_aggregate_device");

@@ -106,8 +106,11 @@ platform::TapDescription TapProgram::describe_tap() {
     description.mode = platform::TapMode::global_excluding_processes;
     if (options_.exclude_self != 0) {
       if (auto object = process_object(options_.exclude_self)) description.processes.push_back(*object);
+      description.excluded_pids.push_back(options_.exclude_self);
     }
-    if (auto object = process_object(::getppid())) description.processes.push_back(*object);
+    const pid_t parent = ::getppid();
+    if (auto object = process_object(parent)) description.processes.push_back(*object);
+    description.excluded_pids.push_back(parent);
   } else {
     description.mode = platform::TapMode::mixdown_of_processes;
     for (const std::int32_t pid : options_.pids) {
