@@ -285,6 +285,23 @@ TEST_F(TapServer, RecordsAtTheRateOfTheSinkItsStreamPlaysOn) {
   EXPECT_LT(amplitude(after, 440.0), 0.01 * tone_amplitude);
 }
 
+// Streams on sinks of two rates: the tap records both at one of them.
+TEST_F(TapServer, GlobalTapRecordsStreamsOnSinksOfTwoRates) {
+  OwnSink fast(48000);
+  OwnSink slow(44100);
+  ASSERT_TRUE(fast.loaded() && slow.loaded());
+  TonePlayer high(1000.0, {.sink = fast.name()});
+  TonePlayer low(440.0, {.sink = slow.name(), .rate = 44100});
+  ASSERT_TRUE(high.wait_until_playing() && low.wait_until_playing());
+  ChildProcess tap(tap_args({"--global"}));
+  ASSERT_TRUE(wait_for_event(tap, "running"));
+  // The two monitors start delivering at their own times: a while in, both are mixed.
+  const auto samples = capture(tap, 4.0);
+  ASSERT_FALSE(samples.empty()) << "no audio came";
+  EXPECT_GT(amplitude(samples, 1000.0), 0.5 * tone_amplitude);
+  EXPECT_GT(amplitude(samples, 440.0), 0.5 * tone_amplitude);
+}
+
 TEST_F(TapServer, ProcessWithoutPlaybackEndsWithStatus3) {
   play_both();
   ChildProcess tap(tap_args({"--pids", std::to_string(::getpid())}));

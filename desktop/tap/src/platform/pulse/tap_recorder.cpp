@@ -158,11 +158,9 @@ void TapRecorder::on_sink_input(pa_context*, const pa_sink_input_info* info, int
     self->close_monitor(info->index);  // it records the sink the stream has left
   }
   if (!self->selection_.selects(stream_process_id(info->proplist))) return;
+  // The first stream to record sets the rate: that of the sink it plays on.
   const auto sink_rate = self->sink_rates_.find(info->sink);
-  if (self->monitors_.empty() && sink_rate != self->sink_rates_.end() && sink_rate->second != self->rate()) {
-    self->change_rate(sink_rate->second);  // which opens this stream's monitor anew
-    return;
-  }
+  if (self->monitors_.empty() && sink_rate != self->sink_rates_.end()) self->set_rate(sink_rate->second);
   self->open_monitor(info->index, info->sink);
 }
 
@@ -175,17 +173,20 @@ void TapRecorder::on_sink(pa_context*, const pa_sink_info* info, int eol, void* 
     if (known->second == rate) return;
     known->second = rate;
   }
-  if (rate != self->rate() && self->records_from(info->index)) self->change_rate(rate);
+  if (rate != self->rate() && self->records_from(info->index)) {
+    // Opened anew, the first of them sets the new rate.
+    self->close_all();
+    self->list_sink_inputs();
+  }
 }
 
-void TapRecorder::change_rate(std::uint32_t rate) {
+void TapRecorder::set_rate(std::uint32_t rate) {
+  if (rate == this->rate()) return;
   {
     std::lock_guard lock(rate_mutex_);
     rate_ = rate;
   }
-  close_all();
   mixer_ = LaneMixer(channels, rate / fragments_per_second);
-  list_sink_inputs();
   on_format_change_();
 }
 

@@ -25,11 +25,11 @@ struct Selection {
 
 // The running side of a tap: one monitor stream per selected playback stream (also those that
 // appear later), recorded as 32-bit float stereo, mixed and handed to the I/O procedure on the
-// loop's thread. It records at the rate of the sink that the streams play on, so that the server
-// does not resample them first: when the first stream to record plays on a sink of another rate,
-// or the rate of a sink that a recorded stream plays on changes, every monitor is opened anew at
-// that rate and `on_format_change` is called. (Streams on sinks of other rates at the same time
-// are recorded at the one rate, which the server converts them to.)
+// loop's thread. It records at the rate of the sink that the first stream to record plays on,
+// so that the server does not resample it first: when that rate differs from the one before,
+// `on_format_change` is called, and when the rate of a sink that a recorded stream plays on
+// changes, every monitor is opened anew. (Streams on sinks of other rates at the same time are
+// recorded at the one rate, which the server converts them to.)
 //
 // Thread safety: every call with the connection's lock held, except format(), which any thread
 // may call; the callbacks run on the loop's thread.
@@ -66,7 +66,8 @@ class TapRecorder {
   static void on_read(pa_stream* stream, std::size_t bytes, void* userdata);
 
   void list_sink_inputs();
-  void change_rate(std::uint32_t rate);
+  // Records at `rate` from now on; call with no monitor open.
+  void set_rate(std::uint32_t rate);
   bool records_from(std::uint32_t sink) const;
   void open_monitor(std::uint32_t sink_input, std::uint32_t sink);
   void close_monitor(std::uint32_t sink_input);
