@@ -260,23 +260,30 @@ TEST_F(TapServer, GlobalTapLeavesOutAnExcludedProcessThatStartsLater) {
   EXPECT_LT(amplitude(samples, 440.0), 0.01 * tone_amplitude);
 }
 
-// The server's default rate is 44.1 kHz: the tap records at the rate of the sink that its
-// stream plays on, and follows the stream to a sink that another stream keeps at another rate.
+// A 1 kHz tone on a sink at 48 kHz and a 440 Hz tone on a sink at 44.1 kHz (the server's
+// default), which that stream keeps at its rate.
+struct SinksOfTwoRates {
+  OwnSink fast{48000};
+  OwnSink slow{44100};
+  TonePlayer high{1000.0, {.sink = fast.name()}};
+  TonePlayer low{440.0, {.sink = slow.name(), .rate = 44100}};
+
+  bool playing() const { return fast.loaded() && slow.loaded() && high.wait_until_playing() && low.wait_until_playing(); }
+};
+
+// The tap records at the rate of the sink that its stream plays on, and follows the stream to a
+// sink of another rate.
 TEST_F(TapServer, RecordsAtTheRateOfTheSinkItsStreamPlaysOn) {
-  OwnSink fast(48000);
-  OwnSink busy(44100);
-  ASSERT_TRUE(fast.loaded() && busy.loaded());
-  TonePlayer player(1000.0, {.sink = fast.name()});
-  TonePlayer other(440.0, {.sink = busy.name(), .rate = 44100});
-  ASSERT_TRUE(player.wait_until_playing() && other.wait_until_playing());
-  ChildProcess tap(tap_args({"--pids", std::to_string(player.pid())}));
+  SinksOfTwoRates sinks;
+  ASSERT_TRUE(sinks.playing());
+  ChildProcess tap(tap_args({"--pids", std::to_string(sinks.high.pid())}));
   const auto format = wait_for_event(tap, "format");
   ASSERT_TRUE(format);
   EXPECT_EQ(Json::parse(*format).at("sample_rate"), 48000.0);
   ASSERT_TRUE(wait_for_event(tap, "running"));
   EXPECT_GT(amplitude(capture(tap, 1.5), 1000.0), 0.5 * tone_amplitude);
 
-  ASSERT_TRUE(pactl({"move-sink-input", player.stream_index().value_or(""), busy.name()}));
+  ASSERT_TRUE(pactl({"move-sink-input", sinks.high.stream_index().value_or(""), sinks.slow.name()}));
   const auto changed = tap.wait_for_line([](const std::string& line) { return line.find("\"changed\"") != std::string::npos; }, 10s);
   ASSERT_TRUE(changed);
   EXPECT_EQ(Json::parse(*changed).at("sample_rate"), 44100.0);
@@ -287,12 +294,8 @@ TEST_F(TapServer, RecordsAtTheRateOfTheSinkItsStreamPlaysOn) {
 
 // Streams on sinks of two rates: the tap records both at one of them.
 TEST_F(TapServer, GlobalTapRecordsStreamsOnSinksOfTwoRates) {
-  OwnSink fast(48000);
-  OwnSink slow(44100);
-  ASSERT_TRUE(fast.loaded() && slow.loaded());
-  TonePlayer high(1000.0, {.sink = fast.name()});
-  TonePlayer low(440.0, {.sink = slow.name(), .rate = 44100});
-  ASSERT_TRUE(high.wait_until_playing() && low.wait_until_playing());
+  SinksOfTwoRates sinks;
+  ASSERT_TRUE(sinks.playing());
   ChildProcess tap(tap_args({"--global"}));
   ASSERT_TRUE(wait_for_event(tap, "running"));
   // The two monitors start delivering at their own times: a while in, both are mixed.
