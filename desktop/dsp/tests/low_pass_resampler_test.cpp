@@ -58,7 +58,8 @@ TEST(LowPassResampler, PassesSpeechAndStopsWhatWouldFoldIntoIt) {
 }
 
 // One stream in one block and in blocks of every size (an empty one included) gives the same
-// samples: the history and the position carry over exactly.
+// samples: the history and the position carry over. (An output that falls on a whole sample may
+// be summed from the row for the end of the sample before, in another order.)
 TEST(LowPassResampler, BlockEdgesLeaveNoSeam) {
   for (const double rate : {48000.0, 44100.0}) {
     SCOPED_TRACE(rate);
@@ -75,7 +76,8 @@ TEST(LowPassResampler, BlockEdgesLeaveNoSeam) {
       cut.process(std::span(stream).subspan(at, n), [&](float y) { got.push_back(y); });
       at += n;
     }
-    EXPECT_EQ(got, expected);
+    ASSERT_EQ(got.size(), expected.size());
+    for (std::size_t k = 0; k < got.size(); ++k) ASSERT_NEAR(got[k], expected[k], 1e-6f) << k;
     EXPECT_NEAR(cut.position(), whole.position(), 1e-9);
     EXPECT_EQ(cut.carried(), whole.carried());
   }
