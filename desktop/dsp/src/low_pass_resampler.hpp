@@ -3,6 +3,7 @@
 #include "sinc_bank.hpp"
 
 #include <cstddef>
+#include <cstdint>
 #include <optional>
 #include <span>
 #include <vector>
@@ -38,8 +39,8 @@ class LowPassResampler {
     const double last = static_cast<double>(work_.size() - 1 - start);
     double p = position_;
     while (p < last) {
-      const auto i = static_cast<std::size_t>(p);
-      emit(value_at(start + i + 1, p - static_cast<double>(i)));
+      const auto i = static_cast<std::int64_t>(p);  // a signed conversion is one instruction
+      emit(value_at(start + static_cast<std::size_t>(i) + 1, p - static_cast<double>(i)));
       p += ratio_;
     }
     position_ = p - last;

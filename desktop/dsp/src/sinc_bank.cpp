@@ -3,7 +3,6 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
-#include <cstring>
 #include <numbers>
 #include <numeric>
 
@@ -15,7 +14,9 @@ constexpr double output_rate = 16000.0;
 // and a transition 2.4 kHz wide put the pass-band edge at 6.6 kHz and the stop band at 9 kHz.
 constexpr double cutoff_share = 0.975;
 constexpr double transition_share = 0.3;
-constexpr double stop_band_db = 70.0;
+// Kaiser's estimate of the length for 63.5 dB is the longest that keeps 80 taps at 48 kHz; the
+// filter does better than the estimate (9 kHz comes out 72 dB down or more).
+constexpr double stop_band_db = 63.5;
 // A rate whose step to 16 kHz is no ratio of small whole numbers gets this many rows per input
 // sample; the nearest is used, at most 1/2048 of a sample away.
 constexpr std::size_t max_phases = 1024;
@@ -45,7 +46,8 @@ std::size_t phase_count(double input_rate) {
 
 }  // namespace
 
-SincBank::SincBank(double input_rate) : phases_(phase_count(input_rate)) {
+SincBank::SincBank(double input_rate)
+    : phases_(phase_count(input_rate)), phase_scale_(static_cast<double>(phases_)) {
   const double nyquist = std::min(input_rate, output_rate) / 2.0;
   const double cutoff = cutoff_share * nyquist / input_rate;  // cycles per input sample
   const double transition = transition_share * nyquist / input_rate;
@@ -79,35 +81,6 @@ SincBank::SincBank(double input_rate) : phases_(phase_count(input_rate)) {
     std::transform(row.begin(), row.end(), rows_.begin() + static_cast<std::ptrdiff_t>(phase * taps_),
                    [sum](double c) { return static_cast<float>(c / sum); });
   }
-}
-
-float dot(const float* a, const float* b, std::size_t n) {
-  // Four lanes at a time (SSE2 is part of every x86-64) in independent sums, so that no sum
-  // waits for the one before.
-  using Lanes = float __attribute__((vector_size(16)));
-  const auto load = [](const float* p) {
-    Lanes v;
-    std::memcpy(&v, p, sizeof v);
-    return v;
-  };
-  Lanes low{};
-  Lanes high{};
-  std::size_t i = 0;
-  if (n % 16 != 0) {
-    low = load(a) * load(b);
-    high = load(a + 4) * load(b + 4);
-    i = 8;
-  }
-  Lanes low2{};
-  Lanes high2{};
-  for (; i < n; i += 16) {
-    low += load(a + i) * load(b + i);
-    high += load(a + i + 4) * load(b + i + 4);
-    low2 += load(a + i + 8) * load(b + i + 8);
-    high2 += load(a + i + 12) * load(b + i + 12);
-  }
-  const Lanes sum = (low + low2) + (high + high2);
-  return (sum[0] + sum[1]) + (sum[2] + sum[3]);
 }
 
 }  // namespace quornvale_dsp
