@@ -1,5 +1,7 @@
 #include "resample.hpp"
 
+#include "divider.hpp"
+
 #include <algorithm>
 #include <cmath>
 #include <stdexcept>
@@ -31,26 +33,27 @@ std::vector<std::int16_t> Resampler::process(std::span<const float> block) {
 
   // Each frame's mean: its channels added in order from 0, then divided by their count.
   mono_.resize(frames);
-  if (channel_count_ == 2) {
-    // The usual case, in a loop the compiler can unroll (it divides by 2 as it multiplies by 0.5).
-    for (std::size_t k = 0; k < frames; ++k) mono_[k] = (0.0f + block[2 * k] + block[2 * k + 1]) / 2.0f;
-  } else {
-    for (std::size_t k = 0; k < frames; ++k) {
-      const float* frame = block.data() + k * channel_count_;
-      float sum = 0.0f;
-      for (std::uint32_t c = 0; c < channel_count_; ++c) sum += frame[c];
-      mono_[k] = sum / static_cast<float>(channel_count_);
-    }
+  const quornvale_dsp::Divider mean(channel_count_);
+  for (std::size_t k = 0; k < frames; ++k) {
+    const float* frame = block.data() + k * channel_count_;
+    float sum = 0.0f;
+    for (std::uint32_t c = 0; c < channel_count_; ++c) sum += frame[c];
+    mono_[k] = mean(sum);
   }
 
-  std::vector<std::int16_t> out;
-  out.reserve(static_cast<std::size_t>(static_cast<double>(frames) / filter_.ratio()) + 2);
+  // Room for every output, as the block can give at most ⌊frames ÷ ratio⌋ + 2 of them; the sum
+  // runs on in a local, in the same order.
+  std::vector<std::int16_t> out(static_cast<std::size_t>(static_cast<double>(frames) / filter_.ratio()) + 2);
+  std::size_t made = 0;
+  float level_sum = level_sum_;
   filter_.process(mono_, [&](float value) {
     const float y = std::clamp(value, -1.0f, 1.0f);
-    level_sum_ += y * y;
-    ++level_count_;
-    out.push_back(to_sample(y));
+    level_sum += y * y;
+    out[made++] = to_sample(y);
   });
+  level_sum_ = level_sum;
+  level_count_ += static_cast<std::uint32_t>(made);
+  out.resize(made);
   return out;
 }
 

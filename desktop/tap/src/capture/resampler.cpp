@@ -18,14 +18,15 @@ Resampler::Resampler(double sample_rate) : filter_(sample_rate) {}
 
 void Resampler::emit(std::span<const float> mono, ByteSink& sink) {
   if (mono.empty()) return;
-  out_.clear();
-  out_.reserve((static_cast<std::size_t>(static_cast<double>(mono.size()) / ratio()) + 2) * 2);
+  // Room for every output, as the block can give at most ⌊m ÷ ratio⌋ + 2 of them.
+  out_.resize((static_cast<std::size_t>(static_cast<double>(mono.size()) / ratio()) + 2) * 2);
+  std::size_t written = 0;
   filter_.process(mono, [&](float y) {
     const auto sample = static_cast<std::uint16_t>(to_sample(y));
-    out_.push_back(static_cast<std::uint8_t>(sample & 0xFF));
-    out_.push_back(static_cast<std::uint8_t>(sample >> 8));
+    out_[written++] = static_cast<std::uint8_t>(sample & 0xFF);
+    out_[written++] = static_cast<std::uint8_t>(sample >> 8);
   });
-  sink.write(out_);
+  sink.write(std::span(out_).first(written));
 }
 
 }  // namespace quornvale_tap::capture
