@@ -18,6 +18,8 @@ packages=(
   curl
   clang
   libclang-rt-14-dev
+  libsoxr-dev
+  libsamplerate0-dev
 )
 
 missing=()

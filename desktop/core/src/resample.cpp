@@ -1,5 +1,7 @@
 #include "resample.hpp"
 
+#include "divider.hpp"
+
 #include <algorithm>
 #include <cmath>
 #include <stdexcept>
@@ -14,44 +16,44 @@ std::int16_t to_sample(float y) {
   return static_cast<std::int16_t>(std::clamp(v, -32768.0f, 32767.0f));
 }
 
+// A filter for a rate of 0 would never step forward.
+std::uint32_t checked(std::uint32_t sample_rate) {
+  if (sample_rate == 0) throw std::invalid_argument("sample rate 0");
+  return sample_rate;
+}
+
 }  // namespace
 
 Resampler::Resampler(std::uint32_t channel_count, std::uint32_t sample_rate)
-    : channel_count_(std::max<std::uint32_t>(channel_count, 1)), step_ratio_(sample_rate / output_rate) {
-  // A step of 0 would never leave the interpolation loop.
-  if (sample_rate == 0) throw std::invalid_argument("sample rate 0");
-}
+    : channel_count_(std::max<std::uint32_t>(channel_count, 1)), filter_(checked(sample_rate)) {}
 
 std::vector<std::int16_t> Resampler::process(std::span<const float> block) {
   const std::size_t frames = block.size() / channel_count_;
   if (frames == 0) return {};
 
-  // The working buffer, read in place: the carried sample first, then the mean of each frame.
-  const std::size_t lead = carried_ ? 1 : 0;
-  const auto x = [&](std::size_t k) {
-    if (k < lead) return *carried_;
-    const float* frame = block.data() + (k - lead) * channel_count_;
+  // Each frame's mean: its channels added in order from 0, then divided by their count.
+  mono_.resize(frames);
+  const quornvale_dsp::Divider mean(channel_count_);
+  for (std::size_t k = 0; k < frames; ++k) {
+    const float* frame = block.data() + k * channel_count_;
     float sum = 0.0f;
     for (std::uint32_t c = 0; c < channel_count_; ++c) sum += frame[c];
-    return sum / static_cast<float>(channel_count_);
-  };
-  const double last = static_cast<double>(frames + lead - 1);
-
-  std::vector<std::int16_t> out;
-  out.reserve(static_cast<std::size_t>(static_cast<double>(frames) / step_ratio_) + 2);
-  double p = read_pos_;
-  while (p < last) {
-    const auto i = static_cast<std::size_t>(p);
-    const auto f = static_cast<float>(p - static_cast<double>(i));
-    const float a = x(i);
-    const float y = std::clamp(a + (x(i + 1) - a) * f, -1.0f, 1.0f);
-    level_sum_ += y * y;
-    ++level_count_;
-    out.push_back(to_sample(y));
-    p += step_ratio_;
+    mono_[k] = mean(sum);
   }
-  carried_ = x(frames + lead - 1);
-  read_pos_ = p - last;
+
+  // Room for every output, as the block can give at most ⌊frames ÷ ratio⌋ + 2 of them; the sum
+  // runs on in a local, in the same order.
+  std::vector<std::int16_t> out(static_cast<std::size_t>(static_cast<double>(frames) / filter_.ratio()) + 2);
+  std::size_t made = 0;
+  float level_sum = level_sum_;
+  filter_.process(mono_, [&](float value) {
+    const float y = std::clamp(value, -1.0f, 1.0f);
+    level_sum += y * y;
+    out[made++] = to_sample(y);
+  });
+  level_sum_ = level_sum;
+  level_count_ += static_cast<std::uint32_t>(made);
+  out.resize(made);
   return out;
 }
 

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "low_pass_resampler.hpp"
+
 #include <cstdint>
 #include <optional>
 #include <span>
@@ -7,15 +9,16 @@
 
 namespace quornvale_core::resample {
 
-// Turns interleaved float blocks at a device's rate into 16 kHz mono signed 16-bit samples by
-// linear interpolation, and gathers the sums for the level of what it produced. The position
-// between input frames carries over from block to block, together with the last mono sample,
-// so that the output runs on without a seam.
+// Turns interleaved float blocks at a device's rate into 16 kHz mono signed 16-bit samples, and
+// gathers the sums for the level of what it produced. The mono signal passes a low-pass filter
+// before it is sampled at 16 kHz, so that nothing above 8 kHz folds into the speech; the filter
+// delays it by about a millisecond. The position of the next output and the filter's history
+// carry over from block to block, so the output runs on without a seam.
 //
 // Thread safety: none; the microphone's data callback owns it.
 class Resampler {
  public:
-  static constexpr double output_rate = 16000.0;
+  static constexpr double output_rate = quornvale_dsp::LowPassResampler::output_rate;
 
   // `sample_rate` must be above 0 (std::invalid_argument otherwise); a channel count of 0 is
   // taken as 1.
@@ -29,14 +32,13 @@ class Resampler {
   // next sum.
   float take_level();
 
-  double read_pos() const { return read_pos_; }
-  std::optional<float> carried() const { return carried_; }
+  double read_pos() const { return filter_.position(); }
+  std::optional<float> carried() const { return filter_.carried(); }
 
  private:
-  std::optional<float> carried_;
   std::uint32_t channel_count_;
-  double step_ratio_;  // input frames per output sample
-  double read_pos_ = 0.0;
+  quornvale_dsp::LowPassResampler filter_;
+  std::vector<float> mono_;  // the block's frames, mixed down
   float level_sum_ = 0.0f;
   std::uint32_t level_count_ = 0;
 };

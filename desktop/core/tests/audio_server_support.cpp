@@ -34,28 +34,54 @@ std::optional<std::string> shell(const std::string& command) {
   return out;
 }
 
-ToneWriter::ToneWriter(std::string fifo, double hz)
-    : thread_([this, fifo = std::move(fifo), hz] { run(fifo, hz); }) {}
+namespace {
+
+// How the server names a format, how many bytes a sample takes and its full scale.
+struct FormatInfo {
+  const char* name;
+  std::size_t width;
+  double full_scale;
+};
+
+FormatInfo info_of(PipeFormat format) {
+  switch (format) {
+    case PipeFormat::s16le: return {"s16le", 2, 32767.0};
+    case PipeFormat::s24_32le: return {"s24-32le", 4, 8388607.0};
+    case PipeFormat::s32le: return {"s32le", 4, 2147483647.0};
+  }
+  return {"s16le", 2, 32767.0};
+}
+
+}  // namespace
+
+ToneWriter::ToneWriter(std::string fifo, double hz, PipeFormat format)
+    : thread_([this, fifo = std::move(fifo), hz, format] { run(fifo, hz, format); }) {}
 
 ToneWriter::~ToneWriter() {
   stop_ = true;
   thread_.join();
 }
 
-void ToneWriter::run(const std::string& fifo, double hz) {
+void ToneWriter::run(const std::string& fifo, double hz, PipeFormat format) {
   // Never block: opening a FIFO for writing waits for a reader, and a suspended source stops
   // reading, so a blocking writer could keep a finished test from ending.
   int fd = -1;
   while (!stop_ && (fd = ::open(fifo.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC)) < 0) std::this_thread::sleep_for(10ms);
   if (fd < 0) return;
-  std::vector<std::int16_t> block(480);  // 10 ms
+  // Each sample at about a third of full scale, its lowest byte first.
+  const FormatInfo info = info_of(format);
+  std::vector<std::uint8_t> block(480 * info.width);  // 10 ms
   long n = 0;
   auto next = Clock::now();
   while (!stop_) {
-    const double amplitude = audible_ ? 12000 : 0;
-    for (auto& s : block) s = static_cast<std::int16_t>(amplitude * std::sin(2 * std::numbers::pi * hz * n++ / 48000.0));
+    const double amplitude = audible_ ? 0.366 * info.full_scale : 0;
+    for (std::size_t i = 0; i < 480; ++i) {
+      const double value = amplitude * std::sin(2 * std::numbers::pi * hz * n++ / 48000.0);
+      const auto word = static_cast<std::uint32_t>(static_cast<std::int32_t>(value));
+      for (std::size_t b = 0; b < info.width; ++b) block[i * info.width + b] = static_cast<std::uint8_t>(word >> (8 * b));
+    }
     // A full FIFO drops the block; a source that went away leaves no reader: stop writing.
-    if (::write(fd, block.data(), block.size() * 2) < 0 && errno != EAGAIN) break;
+    if (::write(fd, block.data(), block.size()) < 0 && errno != EAGAIN) break;
     next += 10ms;
     std::this_thread::sleep_until(next);
   }
@@ -115,14 +141,15 @@ SinkTone::~SinkTone() {
 }
 
 OwnPipeSource::OwnPipeSource(const std::string& dir, const std::string& description) {
+OwnPipeSource::OwnPipeSource(const std::string& dir, const std::string& description, PipeFormat format) {
   static std::atomic<int> count = 0;
   const auto name = fmt::format("own_{}_{}", ::getpid(), count++);
   fifo_ = dir + "/" + name + ".fifo";
   // The server reads source_properties='device.description="…"' as one argument.
   const auto index = shell(fmt::format(
-      R"(pactl load-module module-pipe-source source_name={} file={} format=s16le rate=48000 channels=1 )"
+      R"(pactl load-module module-pipe-source source_name={} file={} format={} rate=48000 channels=1 )"
       R"("source_properties='device.description=\"{}\"'")",
-      name, fifo_, description));
+      name, fifo_, info_of(format).name, description));
   if (index) module_ = std::stoi(*index);
 }
 

@@ -11,18 +11,21 @@ namespace quornvale_core::testing {
 // Runs a shell command; its standard output, or none when it failed.
 std::optional<std::string> shell(const std::string& command);
 
-// Writes a 48 kHz mono signed 16-bit sine into a pipe source's FIFO, in real time, until it
-// is destroyed.
+// Little-endian signed sample formats of a pipe source. (The server's pipe source cannot take
+// packed 24-bit samples: it reads its FIFO in pieces that split their 3-byte frames.)
+enum class PipeFormat { s16le, s24_32le, s32le };
+
+// Writes a 48 kHz mono sine into a pipe source's FIFO, in real time, until it is destroyed.
 class ToneWriter {
  public:
-  ToneWriter(std::string fifo, double hz);
+  ToneWriter(std::string fifo, double hz, PipeFormat format = PipeFormat::s16le);
   ~ToneWriter();
 
   // Silence instead of the tone while off; the stream goes on.
   void set_audible(bool on) { audible_ = on; }
 
  private:
-  void run(const std::string& fifo, double hz);
+  void run(const std::string& fifo, double hz, PipeFormat format);
 
   std::atomic<bool> stop_ = false;
   std::atomic<bool> audible_ = true;
@@ -52,7 +55,7 @@ class SinkTone {
 // A pipe source of the test's own, so that unplugging it leaves the shared one alone.
 class OwnPipeSource {
  public:
-  OwnPipeSource(const std::string& dir, const std::string& description);
+  OwnPipeSource(const std::string& dir, const std::string& description, PipeFormat format = PipeFormat::s16le);
   ~OwnPipeSource() { unplug(); }
 
   bool loaded() const { return module_.has_value(); }

@@ -114,6 +114,25 @@ TEST_F(MicServer, ToneOnTheDefaultMicrophoneArrivesAt16kHz) {
   EXPECT_GT(meter_.get(), 0.0f);
 }
 
+// Samples wider than 16 bits are recorded as floats, which the server converts to.
+TEST_F(MicServer, MicrophonesOf24And32BitsDeliverTheirTone) {
+  for (const auto format : {testing::PipeFormat::s24_32le, testing::PipeFormat::s32le}) {
+    SCOPED_TRACE(format == testing::PipeFormat::s24_32le ? "s24-32le" : "s32le");
+    OwnPipeSource device(std::filesystem::path(virtual_mic_fifo_).parent_path(), "Wide Test Microphone", format);
+    ASSERT_TRUE(device.loaded());
+    const auto names = mic::list_inputs();
+    EXPECT_NE(std::find(names.begin(), names.end(), "Wide Test Microphone"), names.end());
+
+    auto source = open("Wide Test Microphone");
+    ASSERT_TRUE(source) << source.error().chain();
+    ToneWriter tone(device.fifo(), 440.0, format);
+    const auto samples = collect(16000, Clock::now() + 20s);
+    ASSERT_GE(samples.size(), 16000u) << "one second of audio";
+    const std::vector<std::int16_t> second(samples.end() - 16000, samples.end());
+    EXPECT_NEAR(dominant_frequency(second), 440.0, 10.0);
+  }
+}
+
 TEST_F(MicServer, ListsTheMicrophoneAndNoMonitor) {
   const auto sources = shell("pactl list sources | grep -E 'Description: Monitor of'");
   ASSERT_TRUE(sources) << "the server has a monitor source to leave out";

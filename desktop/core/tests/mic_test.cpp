@@ -244,32 +244,40 @@ TEST_F(MicFixture, DefaultDeviceWithoutAReadableNameIsLabelledMicrophone) {
   EXPECT_EQ(events(), (std::vector<SourceEvent>{{SourceEvent::Ready{Channel::mic, "Microphone"}}}));
 }
 
+// A 16-bit block gives the frame that its samples converted to floats give.
 TEST_F(MicFixture, SixteenBitSamplesBecomeFloatsFirst) {
-  // At 16 kHz a first block of m frames gives its first m − 1 samples unchanged.
   struct Case {
     std::string name;
     SampleFormat format;
     std::function<void(Script&)> deliver;
-    std::vector<std::int16_t> out;
+    std::vector<float> as_floats;
   };
   const std::vector<Case> cases = {
       {"I16", SampleFormat::i16, [](Script& s) { s.deliver<std::int16_t>({-32768, 32767, -16384, 0}); },
-       {-32767, 32767, -16384}},
+       {-32768.0f / 32767.0f, 1.0f, -16384.0f / 32767.0f, 0.0f}},
       {"U16", SampleFormat::u16, [](Script& s) { s.deliver<std::uint16_t>({0, 65535, 32768, 0}); },
-       {-32767, 32766, 0}},
-      {"F32", SampleFormat::f32, [](Script& s) { s.deliver<float>({-1.0f, 1.0f, 0.25f, 0.0f}); },
-       {-32767, 32767, 8191}},
+       {-1.0f, 32767.0f / 32768.0f, 0.0f, 0.0f}},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    script_.devices = {{.name = "USB Mic", .config = audio::SupportedStreamConfig{1, 16000, c.format}}};
-    auto opened = open("USB Mic");
-    ASSERT_TRUE(opened) << opened.error().chain();
-    c.deliver(script_);
-    auto frame = frames_.try_recv();
-    ASSERT_TRUE(frame);
-    EXPECT_EQ(frame->channel, Channel::mic);
-    EXPECT_EQ(frame->samples, c.out);
+    std::vector<std::vector<std::int16_t>> frames;
+    for (const bool as_floats : {false, true}) {
+      const SampleFormat format = as_floats ? SampleFormat::f32 : c.format;
+      script_.devices = {{.name = "USB Mic", .config = audio::SupportedStreamConfig{1, 16000, format}}};
+      auto opened = open("USB Mic");
+      ASSERT_TRUE(opened) << opened.error().chain();
+      if (as_floats) {
+        script_.deliver<float>(c.as_floats);
+      } else {
+        c.deliver(script_);
+      }
+      auto frame = frames_.try_recv();
+      ASSERT_TRUE(frame);
+      EXPECT_EQ(frame->channel, Channel::mic);
+      frames.push_back(frame->samples);
+    }
+    EXPECT_EQ(frames[0].size(), 3u);
+    EXPECT_EQ(frames[0], frames[1]);
   }
 }
 
@@ -279,8 +287,9 @@ TEST_F(MicFixture, LevelIsStoredAfterEveryBlockEvenWhenTheFrameIsDropped) {
   ASSERT_TRUE(opened) << opened.error().chain();
   frames_tx_.try_send({{7}, Channel::remote});  // the channel is full
 
-  script_.deliver<float>({0.1f, 0.1f, 0.1f, 0.1f, 0.1f, 0.1f});
-  EXPECT_NEAR(meter_.get(), 0.4f, 1e-4f);
+  // 4 × 0.1, a little less while the filter fills.
+  script_.deliver<float>(std::vector<float>(2 * 400, 0.1f));
+  EXPECT_NEAR(meter_.get(), 0.4f, 0.01f);
   EXPECT_EQ(frames_.try_recv()->samples, (std::vector<std::int16_t>{7}));
   EXPECT_FALSE(frames_.try_recv()) << "the microphone's frame was dropped";
 
@@ -289,11 +298,11 @@ TEST_F(MicFixture, LevelIsStoredAfterEveryBlockEvenWhenTheFrameIsDropped) {
   EXPECT_EQ(meter_.get(), 0.0f);
   EXPECT_FALSE(frames_.try_recv());
 
-  script_.deliver<float>({0.5f, 0.5f, 0.5f, 0.5f});
+  script_.deliver<float>(std::vector<float>(2 * 400, 0.5f));
   EXPECT_EQ(meter_.get(), 1.0f);
   auto frame = frames_.try_recv();
   ASSERT_TRUE(frame);
-  EXPECT_EQ(frame->samples.size(), 2u) << "the carried sample and the new frames";
+  EXPECT_EQ(frame->samples.size(), 400u) << "the carried sample and the new frames";
 }
 
 TEST_F(MicFixture, StreamErrorGivesOneLogLineAndOneEnded) {

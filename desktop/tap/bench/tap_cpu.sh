@@ -30,7 +30,8 @@ done
 [ -n "$stream" ] || { echo "the player's stream did not appear" >&2; exit 1; }
 read -r stream_index sink_index <<<"$stream"
 monitor=$(pactl list short sinks | awk -v i="$sink_index" '$1 == i { print $2 ".monitor" }')
-rate=$(pactl info | awk '/^Default Sample Specification/ { sub("Hz", "", $6); print $6 }')
+# The tap records at the rate of the stream's sink; parec does the same.
+rate=$(pactl list short sinks | awk -v i="$sink_index" '$1 == i { for (f = 1; f <= NF; f++) if ($f ~ /Hz$/) { sub("Hz", "", $f); print $f } }')
 
 # Runs a command for the given time and writes "wall user sys" of it (and of timeout, which
 # only waits) to a file.
@@ -50,7 +51,7 @@ report() {
   awk -v name="$1" '{ printf "%-6s user %.3f s  sys %.3f s  wall %.2f s  CPU %.3f %% of one core\n",
                         name, $2, $3, $1, 100 * ($2 + $3) / $1 }' "$2"
 }
-echo "one 48 kHz stereo stream, server rate $rate Hz, $seconds s:"
+echo "one 48 kHz stereo stream, sink rate $rate Hz, $seconds s:"
 report tap "$work/tap"
 report parec "$work/parec"
 paste "$work/tap" "$work/parec" | awk '{ if ($5 + $6 > 0) printf "ratio tap/parec: %.2f\n", ($2 + $3) / $1 / (($5 + $6) / $4) }'

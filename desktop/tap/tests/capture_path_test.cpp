@@ -2,6 +2,7 @@
 #include "capture/downmix.hpp"
 #include "capture/resampler.hpp"
 #include "named_case.hpp"
+#include "tone.hpp"
 
 #include <gtest/gtest.h>
 
@@ -32,9 +33,9 @@ class RecordingSink final : public ByteSink {
 
 struct EmitCase {
   const char* name;
-  double ratio;
+  double rate;
   std::vector<std::vector<float>> blocks;
-  std::vector<std::vector<std::int16_t>> writes;
+  std::vector<std::size_t> writes;  // samples in each write
   double position;
   bool have_carry;
   float carry;
@@ -44,53 +45,81 @@ class Emit : public ::testing::TestWithParam<EmitCase> {};
 
 TEST_P(Emit, WritesEachBlockOnceAndKeepsItsState) {
   const EmitCase& c = GetParam();
-  Resampler resampler(c.ratio);
+  Resampler resampler(c.rate);
   RecordingSink sink;
   for (const auto& block : c.blocks) resampler.emit(block, sink);
-  EXPECT_EQ(sink.writes, c.writes);
+  std::vector<std::size_t> writes;
+  for (const auto& write : sink.writes) writes.push_back(write.size());
+  EXPECT_EQ(writes, c.writes);
   EXPECT_DOUBLE_EQ(resampler.position(), c.position);
   EXPECT_EQ(resampler.have_carry(), c.have_carry);
-  if (std::isnan(c.carry)) {
-    EXPECT_TRUE(std::isnan(resampler.carry()));
-  } else {
-    EXPECT_EQ(resampler.carry(), c.carry);
-  }
+  EXPECT_EQ(resampler.carry(), c.carry);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Resampler, Emit,
+    ::testing::Values(
+        EmitCase{"empty_block_writes_nothing", 48000, {{}}, {}, 0.0, false, 0.0f},
+        EmitCase{"one_sample_first_block", 48000, {{0.25f}}, {0}, 0.0, true, 0.25f},
+        EmitCase{"first_block_reads_from_its_first_sample", 16000, {{0.5f, 0.5f, -0.5f}}, {2}, 0.0, true, -0.5f},
+        // Below 16 kHz the carried sample joins the blocks: the second block's first output falls
+        // between it and the block's first sample.
+        EmitCase{"carry_joins_blocks", 8000, {{0.0f, 1.0f}, {0.0f}}, {2, 2}, 0.0, true, 0.0f},
+        // The last sample of a block is never read in its own block: it waits as the carry.
+        EmitCase{"position_runs_past_the_block", 64000, {{0.1f, 0.2f, 0.3f}, {0.4f, 0.5f}, {0.6f}}, {1, 0, 1}, 3.0, true, 0.6f}),
+    name_of);
+
+struct SettledCase {
+  const char* name;
+  float value;
+  std::int16_t sample;
+};
+
+class Settled : public ::testing::TestWithParam<SettledCase> {};
+
+// Once the filter is full of one value, every output is that value converted.
+TEST_P(Settled, ConvertsAndClampsTheFilteredValue) {
+  const SettledCase& c = GetParam();
+  Resampler resampler(48000);
+  RecordingSink sink;
+  const std::vector<float> block(480, c.value);
+  for (int b = 0; b < 3; ++b) resampler.emit(block, sink);
+  EXPECT_EQ(sink.writes.back(), std::vector<std::int16_t>(160, c.sample));
 }
 
 constexpr float nan = std::numeric_limits<float>::quiet_NaN();
 
 INSTANTIATE_TEST_SUITE_P(
-    Resampler, Emit,
-    ::testing::Values(
-        EmitCase{"empty_block_writes_nothing", 3.0, {{}}, {}, 0.0, false, 0.0f},
-        EmitCase{"one_sample_first_block", 3.0, {{0.25f}}, {{}}, 0.0, true, 0.25f},
-        EmitCase{"above_one_clamps", 1.0, {{1.5f, 1.5f, 1.5f}}, {{32767, 32767}}, 0.0, true, 1.5f},
-        EmitCase{"below_minus_one_clamps", 1.0, {{-1.5f, -1.5f, -1.5f}}, {{-32767, -32767}}, 0.0, true, -1.5f},
-        EmitCase{"truncates_toward_zero", 1.0, {{0.5f, 0.5f, -0.5f}}, {{16383, 16383}}, 0.0, true, -0.5f},
-        EmitCase{"not_a_number_is_full_scale", 1.0, {{nan, nan}}, {{32767}}, 0.0, true, nan},
-        // The carried 1 joins the blocks: the second block interpolates from it.
-        EmitCase{"carry_joins_blocks", 0.5, {{0.0f, 1.0f}, {0.0f}}, {{0, 16383}, {32767, 16383}}, 0.0, true, 0.0f},
-        // The last sample of a block is never read in its own block: it waits as the carry.
-        EmitCase{"position_runs_past_the_block", 4.0, {{0.1f, 0.2f, 0.3f}, {0.4f, 0.5f}, {0.6f}}, {{3276}, {}, {16383}}, 3.0, true, 0.6f}),
+    Resampler, Settled,
+    ::testing::Values(SettledCase{"above_one_clamps", 1.5f, 32767}, SettledCase{"below_minus_one_clamps", -1.5f, -32767},
+                      SettledCase{"truncates_toward_zero", 0.5f, 16383}, SettledCase{"truncates_negative_toward_zero", -0.5f, -16383},
+                      SettledCase{"not_a_number_is_full_scale", nan, 32767}),
     name_of);
 
-TEST(Resampler, BlocksOf480AtRatio3YieldA160SampleStreamWithoutSeams) {
-  Resampler resampler(3.0);
+TEST(Resampler, FirstNotANumberIsFullScale) {
+  Resampler resampler(16000);
+  RecordingSink sink;
+  resampler.emit(std::vector<float>{nan, nan}, sink);
+  EXPECT_EQ(sink.writes, (std::vector<std::vector<std::int16_t>>{{32767}}));
+}
+
+// A slow ramp: 160 samples a block, each three input samples after the one before, across the
+// blocks' edges, once the filter has filled.
+TEST(Resampler, BlocksOf480At48kHzYieldA160SampleStreamWithoutSeams) {
+  Resampler resampler(48000);
   RecordingSink sink;
   std::vector<float> block(480);
-  std::vector<std::int16_t> expected;
   for (int b = 0; b < 3; ++b) {
     for (int i = 0; i < 480; ++i) block[i] = static_cast<float>(b * 480 + i) / 2000.0f;
     resampler.emit(block, sink);
     ASSERT_EQ(sink.writes.back().size(), 160u);
     EXPECT_DOUBLE_EQ(resampler.position(), 1.0);
   }
-  // Every output sample is exactly the input at three times its index, across block edges.
-  for (std::size_t b = 0; b < 3; ++b) {
-    for (std::size_t j = 0; j < 160; ++j) {
-      const float input = static_cast<float>(3 * (b * 160 + j)) / 2000.0f;
-      ASSERT_EQ(sink.writes[b][j], static_cast<std::int16_t>(input * 32767.0f)) << b << " " << j;
-    }
+  std::vector<std::int16_t> stream;
+  for (const auto& write : sink.writes) stream.insert(stream.end(), write.begin(), write.end());
+  const double step = 3.0 / 2000.0 * 32767.0;
+  for (std::size_t j = 40; j + 1 < stream.size(); ++j) {
+    ASSERT_NEAR(stream[j + 1] - stream[j], step, 1.0) << j;
   }
 }
 
@@ -160,14 +189,21 @@ INSTANTIATE_TEST_SUITE_P(
         DownmixCase{"planar_first_without_data_is_empty", format(float_planar, 4), Buffers().add_without_data(8).add<float>(1, {0.5f}), {}}),
     name_of);
 
+std::vector<std::int16_t> joined(const RecordingSink& sink) {
+  std::vector<std::int16_t> samples;
+  for (const auto& write : sink.writes) samples.insert(samples.end(), write.begin(), write.end());
+  return samples;
+}
+
 TEST(CapturePath, MinimumSixteenBitSampleComesOutAsMinus32767) {
   RecordingSink sink;
   StreamFormat mono16 = format(int16_interleaved, 2, 1);
   mono16.sample_rate = 16000.0;
   CapturePath path(mono16, sink);
   Buffers buffers;
-  path.process(buffers.add<std::int16_t>(1, {-32768, -32768, -32768}).get());
-  EXPECT_EQ(sink.writes, (std::vector<std::vector<std::int16_t>>{{-32767, -32767}}));
+  path.process(buffers.add<std::int16_t>(1, std::vector<std::int16_t>(200, -32768)).get());
+  ASSERT_EQ(sink.writes.size(), 1u);
+  EXPECT_EQ(sink.writes[0].back(), -32767);
 }
 
 // A change made while a call runs (here: from inside its write) takes effect from the next call,
@@ -188,13 +224,53 @@ TEST(CapturePath, FormatChangeTakesEffectBetweenCallsAndIsNotOverwritten) {
   ASSERT_EQ(sink.writes.size(), 1u);
   EXPECT_EQ(sink.writes[0].size(), 160u);
 
-  // Read as 16-bit mono at ratio 1, and the old carried 0.5 plays no part.
-  Buffers mono;
-  path.process(mono.add<std::int16_t>(1, {32767, -32767, 0}).get());
+  // Read as 16-bit mono at 16 kHz, as by a path that began with that format: the old stream
+  // plays no part.
+  const std::vector<std::int16_t> mono{32767, -32767, 0};
+  Buffers buffers;
+  path.process(buffers.add<std::int16_t>(1, mono).get());
+  RecordingSink fresh_sink;
+  CapturePath fresh(mono16, fresh_sink);
+  Buffers same;
+  fresh.process(same.add<std::int16_t>(1, mono).get());
   ASSERT_EQ(sink.writes.size(), 2u);
-  EXPECT_EQ(sink.writes[1], (std::vector<std::int16_t>{32767, -32767}));
+  EXPECT_EQ(sink.writes[1].size(), 2u);
+  EXPECT_EQ(sink.writes[1], fresh_sink.writes[0]);
   EXPECT_DOUBLE_EQ(path.resampler().ratio(), 1.0);
 }
+
+struct ToneCase {
+  const char* name;
+  double tone_hz;
+  double measured_hz;
+  double at_most_db;
+  double at_least_db;
+};
+
+class Tone : public ::testing::TestWithParam<ToneCase> {};
+
+// A 48 kHz stereo tone through the whole path: speech passes at its level, and a tone above
+// 8 kHz leaves nothing where it would fold to.
+TEST_P(Tone, ComesOutAt16kHz) {
+  const ToneCase& c = GetParam();
+  RecordingSink sink;
+  CapturePath path(format(float_interleaved, 8), sink);
+  for (std::size_t first = 0; first < 48000; first += 480) {
+    Buffers buffers;
+    path.process(buffers.add<float>(2, quornvale_dsp::testing::sine(c.tone_hz, 48000, first, 480, 2)).get());
+  }
+  const auto out = joined(sink);
+  const std::span<const std::int16_t> settled(out.data() + 4000, 8000);
+  const double db = quornvale_dsp::testing::decibels(
+      quornvale_dsp::testing::amplitude_at(settled, c.measured_hz, 16000.0) / (0.5 * 32767));
+  EXPECT_LE(db, c.at_most_db);
+  EXPECT_GE(db, c.at_least_db);
+}
+
+INSTANTIATE_TEST_SUITE_P(CapturePath, Tone,
+                         ::testing::Values(ToneCase{"speech_at_its_level", 1000, 1000, 0.1, -0.1},
+                                           ToneCase{"nine_kHz_leaves_nothing_at_seven", 9000, 7000, -60, -1000}),
+                         name_of);
 
 }  // namespace
 }  // namespace quornvale_tap::capture

@@ -142,7 +142,7 @@ struct AcceptedCase {
   std::string script;
   Json pids;
   std::string mode;
-  std::string tapped;  // the tap description's mode and objects
+  std::string tapped;  // the tap description's mode, objects and excluded process ids
 };
 
 class Accepted : public ::testing::TestWithParam<AcceptedCase> {};
@@ -170,18 +170,19 @@ TEST_P(Accepted, ReportsWhatItTaps) {
 INSTANTIATE_TEST_SUITE_P(
     Arguments, Accepted,
     ::testing::Values(
-        AcceptedCase{"empty_pieces_and_words_dropped", {"--pids", "12,,x,34"}, "process 12\nprocess 34\n", {12, 34}, "processes", "mixdown 12,34"},
-        AcceptedCase{"blank_after_comma", {"--pids", "12, 34"}, "process 12\nprocess 34\n", {12}, "processes", "mixdown 12"},
-        AcceptedCase{"plus_sign", {"--pids", "+7"}, "process 7\n", {7}, "processes", "mixdown 7"},
-        AcceptedCase{"largest_number", {"--pids", "2147483647,2147483648"}, "process 2147483647\n", {2147483647}, "processes", "mixdown 2147483647"},
-        AcceptedCase{"later_list_replaces", {"--pids", "1", "--pids", "2"}, "process 1\nprocess 2\n", {2}, "processes", "mixdown 2"},
-        AcceptedCase{"repeats_kept_silent_dropped", {"--pids", "9,12,12,40"}, "process 12\nprocess 40\n", {9, 12, 12, 40}, "processes", "mixdown 12,12,40"},
-        AcceptedCase{"exclude_self_ignored_for_processes", {"--exclude-self", "40", "--pids", "12"}, "process 12\nprocess 40\n", {12}, "processes", "mixdown 12"},
-        AcceptedCase{"global_wins_over_pids", {"--global", "--pids", "5"}, "process 5\n", {5}, "global", "global -"},
-        AcceptedCase{"global_excludes_self_and_parent", {"--global", "--exclude-self", "40"}, "process 40\nprocess " + parent_pid + "\n", Json::array(), "global", "global 40," + parent_pid},
-        AcceptedCase{"exclude_self_not_a_number", {"--global", "--global", "--exclude-self", "x"}, "process 40\nprocess " + parent_pid + "\n", Json::array(), "global", "global " + parent_pid},
-        AcceptedCase{"exclude_self_is_parent", {"--global", "--exclude-self", parent_pid}, "process " + parent_pid + "\n", Json::array(), "global", "global " + parent_pid + "," + parent_pid},
-        AcceptedCase{"nothing_to_exclude", {"--global", "--exclude-self", "40"}, "", Json::array(), "global", "global -"}),
+        AcceptedCase{"empty_pieces_and_words_dropped", {"--pids", "12,,x,34"}, "process 12\nprocess 34\n", {12, 34}, "processes", "mixdown 12,34 excluded=-"},
+        AcceptedCase{"blank_after_comma", {"--pids", "12, 34"}, "process 12\nprocess 34\n", {12}, "processes", "mixdown 12 excluded=-"},
+        AcceptedCase{"plus_sign", {"--pids", "+7"}, "process 7\n", {7}, "processes", "mixdown 7 excluded=-"},
+        AcceptedCase{"largest_number", {"--pids", "2147483647,2147483648"}, "process 2147483647\n", {2147483647}, "processes", "mixdown 2147483647 excluded=-"},
+        AcceptedCase{"later_list_replaces", {"--pids", "1", "--pids", "2"}, "process 1\nprocess 2\n", {2}, "processes", "mixdown 2 excluded=-"},
+        AcceptedCase{"repeats_kept_silent_dropped", {"--pids", "9,12,12,40"}, "process 12\nprocess 40\n", {9, 12, 12, 40}, "processes", "mixdown 12,12,40 excluded=-"},
+        AcceptedCase{"exclude_self_ignored_for_processes", {"--exclude-self", "40", "--pids", "12"}, "process 12\nprocess 40\n", {12}, "processes", "mixdown 12 excluded=-"},
+        AcceptedCase{"global_wins_over_pids", {"--global", "--pids", "5"}, "process 5\n", {5}, "global", "global - excluded=" + parent_pid},
+        AcceptedCase{"global_excludes_self_and_parent", {"--global", "--exclude-self", "40"}, "process 40\nprocess " + parent_pid + "\n", Json::array(), "global", "global 40," + parent_pid + " excluded=40," + parent_pid},
+        AcceptedCase{"exclude_self_not_a_number", {"--global", "--global", "--exclude-self", "x"}, "process 40\nprocess " + parent_pid + "\n", Json::array(), "global", "global " + parent_pid + " excluded=" + parent_pid},
+        AcceptedCase{"exclude_self_is_parent", {"--global", "--exclude-self", parent_pid}, "process " + parent_pid + "\n", Json::array(), "global", "global " + parent_pid + "," + parent_pid + " excluded=" + parent_pid + "," + parent_pid},
+        // Excluded by their ids also when they have no process object yet: they may start later.
+        AcceptedCase{"nothing_to_exclude_yet", {"--global", "--exclude-self", "40"}, "", Json::array(), "global", "global - excluded=40," + parent_pid}),
     name_of);
 
 TEST(TapProgram, NamesTheTapAndTheDeviceAsDesigned) {
@@ -193,7 +194,7 @@ TEST(TapProgram, NamesTheTapAndTheDeviceAsDesigned) {
   const std::string uuid = "[0-9A-F]{8}-[0-9A-F]{4}-[0-9A-F]{4}-[0-9A-F]{4}-[0-9A-F]{12}";
   std::smatch tap;
   const std::string tap_line = run.call("create_process_tap");
-  ASSERT_TRUE(std::regex_match(tap_line, tap, std::regex("create_process_tap mixdown 12 name=Quornvale tap private=1 mute=0 uuid=(" + uuid + ")")))
+  ASSERT_TRUE(std::regex_match(tap_line, tap, std::regex("create_process_tap mixdown 12 excluded=- name=Quornvale tap private=1 mute=0 uuid=(" + uuid + ")")))
       << tap_line;
   std::smatch device;
   const std::string device_line = run.call("create_aggregate_device");
@@ -262,7 +263,9 @@ TEST(TapProgram, SigtermStopsAndReleasesInOrderWithoutALine) {
   run.terminate();
   EXPECT_EQ(run.finish(), 0);
   EXPECT_EQ(run.lines().events(), (std::vector<std::string>{"creating_tap", "format", "running"}));
-  EXPECT_EQ(samples_of(output), std::vector<std::int16_t>(160, 16383));
+  const auto samples = samples_of(output);
+  ASSERT_EQ(samples.size(), 160u);
+  EXPECT_EQ(std::vector(samples.begin() + 80, samples.end()), std::vector<std::int16_t>(80, 16383)) << "once the filter has filled";
 
   auto calls = run.calls();
   ASSERT_GE(calls.size(), 4u);
@@ -278,9 +281,9 @@ TEST(TapProgram, FormatChangeIsReportedOnceAndRestartsTheResampler) {
              "change 48000 2 9 8 24\n"  // bits per channel alone: not a change
              "change 0 1 12 2 16\n"     // no rate: ignored
              "change 16000 1 12 2 16\n"
-             "io int16 1 32767 -32767 32767\n");
+             "io int16 1 32767*100\n");
   ASSERT_TRUE(run.wait_for_event("changed"));
-  const auto output = run.child().output(324, 5s);
+  const auto output = run.child().output(2 * (160 + 99), 5s);
   run.terminate();
   EXPECT_EQ(run.finish(), 0);
 
@@ -288,10 +291,41 @@ TEST(TapProgram, FormatChangeIsReportedOnceAndRestartsTheResampler) {
   ASSERT_EQ(lines.events(), (std::vector<std::string>{"creating_tap", "format", "running", "format"}));
   EXPECT_EQ(lines.objects[3], (Json{{"event", "format"}, {"sample_rate", 16000.0}, {"channels", 1}, {"mode", "processes"},
                                     {"pids", {12}}, {"changed", true}}));
-  auto expected = std::vector<std::int16_t>(160, 16383);
-  expected.insert(expected.end(), {32767, -32767});  // 16-bit, one output per input, no carried 0.5
-  EXPECT_EQ(samples_of(output), expected);
+  // Then 16-bit mono, one output per input but the last, from silence: no carried 0.5.
+  const auto samples = samples_of(output);
+  ASSERT_EQ(samples.size(), 160u + 99u);
+  EXPECT_EQ(samples[159], 16383);
+  EXPECT_LT(std::abs(samples[160]), 100);
+  EXPECT_EQ(samples.back(), 32767);
 }
+
+struct ClosedCase {
+  const char* name;
+  std::string wrapper;
+  std::vector<std::string> events;  // none when standard error is closed too
+};
+
+class ClosedDescriptors : public ::testing::TestWithParam<ClosedCase> {};
+
+// Nothing the program opens may take the place of a closed standard descriptor; a closed
+// standard output is a reader that has gone, which ends the program with status 0 at the first
+// audio it writes.
+TEST_P(ClosedDescriptors, ClosedOutputIsAReaderThatHasGone) {
+  const ClosedCase& c = GetParam();
+  SimRun run({"--pids", "12"}, "process 12\nio float 2 0.5*960\n", c.wrapper);
+  EXPECT_EQ(run.finish(), 0);
+  // "running" may not come: the first audio may be written before it.
+  auto events = run.lines().events();
+  if (!c.events.empty() && events.size() + 1 == c.events.size()) events.push_back("running");
+  EXPECT_EQ(events, c.events);
+  for (const auto& call : run.calls()) EXPECT_TRUE(!call.empty() && std::isprint(static_cast<unsigned char>(call.front()))) << "audio in the log";
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Standard, ClosedDescriptors,
+    ::testing::Values(ClosedCase{"output", "exec \"$0\" \"$@\" >&-", {"creating_tap", "format", "running"}},
+                      ClosedCase{"all_three", "exec \"$0\" \"$@\" <&- >&- 2>&-", {}}),
+    name_of);
 
 TEST(TapProgram, FailedAudioWriteIsReportedAndEndsWithStatus2) {
   SimRun run({"--pids", "12"}, "process 12\nio float 2 0.5*960\n", "exec \"$0\" \"$@\" >/dev/full");

@@ -27,51 +27,107 @@ using quornvale_tap::testing::PrintTo;
 
 constexpr double tone_amplitude = 0.3 * 32767;
 
+// Runs pactl with `args`; its standard output, or none when it failed.
+std::optional<std::string> pactl(std::vector<std::string> args) {
+  args.insert(args.begin(), "/usr/bin/pactl");
+  ChildProcess run(args);
+  const auto out = run.output(std::numeric_limits<std::size_t>::max(), 5s);
+  const auto status = run.wait(5s);
+  if (!status || !WIFEXITED(*status) || WEXITSTATUS(*status) != 0) return std::nullopt;
+  return std::string(out.begin(), out.end());
+}
+
+// Where and how a player plays.
+struct Playing {
+  std::string sink{};  // none: the default one
+  unsigned rate = 48000;
+  bool held = false;  // a shell that becomes pacat, keeping its process id, only on start()
+};
+
 // pacat playing one second of a tone over and over, fed through its standard input.
 class TonePlayer {
  public:
-  explicit TonePlayer(double hz)
-      : pacat_({"/usr/bin/pacat", "--playback", "--format=s16le", "--rate=48000", "--channels=2"}, {}, true) {
-    std::vector<std::int16_t> second(48000 * 2);
-    for (std::size_t i = 0; i < 48000; ++i) {
-      const auto value = static_cast<std::int16_t>(0.3 * 32767 * std::sin(2 * std::numbers::pi * hz * i / 48000.0));
-      second[2 * i] = second[2 * i + 1] = value;
+  explicit TonePlayer(double hz, Playing how = {}) : held_(how.held), pacat_(command(how), {}, true) {
+    second_.resize(how.rate * 2);
+    for (std::size_t i = 0; i < how.rate; ++i) {
+      const auto value = static_cast<std::int16_t>(0.3 * 32767 * std::sin(2 * std::numbers::pi * hz * i / how.rate));
+      second_[2 * i] = second_[2 * i + 1] = value;
     }
-    writer_ = std::thread([this, second = std::move(second)] {
-      const auto* bytes = reinterpret_cast<const char*>(second.data());
+    if (!held_) start();
+  }
+  ~TonePlayer() {
+    stopping_ = true;
+    ::kill(pacat_.pid(), SIGKILL);
+    if (writer_.joinable()) writer_.join();
+  }
+
+  void start() {
+    if (held_) [[maybe_unused]] const ssize_t n = ::write(pacat_.input_fd(), "\n", 1);
+    writer_ = std::thread([this] {
+      const auto* bytes = reinterpret_cast<const char*>(second_.data());
       while (!stopping_) {
-        for (std::size_t done = 0; done < second.size() * 2;) {
-          const ssize_t n = ::write(pacat_.input_fd(), bytes + done, second.size() * 2 - done);
+        for (std::size_t done = 0; done < second_.size() * 2;) {
+          const ssize_t n = ::write(pacat_.input_fd(), bytes + done, second_.size() * 2 - done);
           if (n <= 0) return;
           done += static_cast<std::size_t>(n);
         }
       }
     });
   }
-  ~TonePlayer() {
-    stopping_ = true;
-    ::kill(pacat_.pid(), SIGKILL);
-    writer_.join();
-  }
 
   pid_t pid() const { return pacat_.pid(); }
 
-  // Waits until the server lists the player's stream.
-  bool wait_until_playing() {
+  // The index of the player's stream, once the server lists it.
+  std::optional<std::string> stream_index() const {
     const std::string needle = "application.process.id = \"" + std::to_string(pid()) + "\"";
+    const auto listing = pactl({"list", "sink-inputs"});
+    const std::size_t at = listing ? listing->find(needle) : std::string::npos;
+    if (at == std::string::npos) return std::nullopt;
+    const std::size_t header = listing->rfind("Sink Input #", at) + std::string("Sink Input #").size();
+    return listing->substr(header, listing->find('\n', header) - header);
+  }
+
+  // Waits until the server lists the player's stream.
+  bool wait_until_playing() const {
     for (int attempt = 0; attempt < 100; ++attempt) {
-      ChildProcess pactl({"/usr/bin/pactl", "list", "sink-inputs"});
-      const auto listing = pactl.output(std::numeric_limits<std::size_t>::max(), 5s);
-      if (std::string(listing.begin(), listing.end()).find(needle) != std::string::npos) return true;
+      if (stream_index()) return true;
       std::this_thread::sleep_for(50ms);
     }
     return false;
   }
 
  private:
+  static std::vector<std::string> command(const Playing& how) {
+    std::vector<std::string> args{"/usr/bin/pacat", "--playback", "--format=s16le", "--rate=" + std::to_string(how.rate),
+                                  "--channels=2"};
+    if (!how.sink.empty()) args.push_back("--device=" + how.sink);
+    if (how.held) args.insert(args.begin(), {"/bin/sh", "-c", "read _ && exec \"$@\"", "sh"});
+    return args;
+  }
+
+  bool held_ = false;
   ChildProcess pacat_;
+  std::vector<std::int16_t> second_;
   std::atomic<bool> stopping_{false};
   std::thread writer_;
+};
+
+// A null sink of the test's own at the given rate, gone with the object.
+class OwnSink {
+ public:
+  explicit OwnSink(unsigned rate) : name_("quornvale_test_" + std::to_string(::getpid()) + "_" + std::to_string(rate)) {
+    module_ = pactl({"load-module", "module-null-sink", "sink_name=" + name_, "rate=" + std::to_string(rate)});
+  }
+  ~OwnSink() {
+    if (module_) pactl({"unload-module", module_->substr(0, module_->find('\n'))});
+  }
+
+  bool loaded() const { return module_.has_value(); }
+  const std::string& name() const { return name_; }
+
+ private:
+  std::string name_;
+  std::optional<std::string> module_;
 };
 
 // Amplitude of one frequency in 16 kHz samples (Goertzel), in sample units.
@@ -189,6 +245,67 @@ TEST_F(TapServer, GlobalTapRecordsAStreamThatStartsLater) {
   EXPECT_GT(amplitude(samples, 440.0), 0.5 * tone_amplitude);
 }
 
+// Its process id excludes it, though it had no stream when the tap started.
+TEST_F(TapServer, GlobalTapLeavesOutAnExcludedProcessThatStartsLater) {
+  first_.emplace(1000.0);
+  ASSERT_TRUE(first_->wait_until_playing());
+  TonePlayer late(440.0, {.held = true});
+  ChildProcess tap(tap_args({"--global", "--exclude-self", std::to_string(late.pid())}));
+  ASSERT_TRUE(wait_for_event(tap, "running"));
+  late.start();
+  ASSERT_TRUE(late.wait_until_playing());
+  const auto samples = capture(tap, 4.0);
+  ASSERT_FALSE(samples.empty()) << "no audio came";
+  EXPECT_GT(amplitude(samples, 1000.0), 0.5 * tone_amplitude);
+  EXPECT_LT(amplitude(samples, 440.0), 0.01 * tone_amplitude);
+}
+
+// A 1 kHz tone on a sink at 48 kHz and a 440 Hz tone on a sink at 44.1 kHz (the server's
+// default), which that stream keeps at its rate.
+struct SinksOfTwoRates {
+  OwnSink fast{48000};
+  OwnSink slow{44100};
+  TonePlayer high{1000.0, {.sink = fast.name()}};
+  TonePlayer low{440.0, {.sink = slow.name(), .rate = 44100}};
+
+  bool playing() const { return fast.loaded() && slow.loaded() && high.wait_until_playing() && low.wait_until_playing(); }
+};
+
+// The tap records at the rate of the sink that its stream plays on, and follows the stream to a
+// sink of another rate.
+TEST_F(TapServer, RecordsAtTheRateOfTheSinkItsStreamPlaysOn) {
+  SinksOfTwoRates sinks;
+  ASSERT_TRUE(sinks.playing());
+  ChildProcess tap(tap_args({"--pids", std::to_string(sinks.high.pid())}));
+  const auto format = wait_for_event(tap, "format");
+  ASSERT_TRUE(format);
+  EXPECT_EQ(Json::parse(*format).at("sample_rate"), 48000.0);
+  ASSERT_TRUE(wait_for_event(tap, "running"));
+  EXPECT_GT(amplitude(capture(tap, 1.5), 1000.0), 0.5 * tone_amplitude);
+
+  ASSERT_TRUE(pactl({"move-sink-input", sinks.high.stream_index().value_or(""), sinks.slow.name()}));
+  const auto changed = tap.wait_for_line([](const std::string& line) { return line.find("\"changed\"") != std::string::npos; }, 10s);
+  ASSERT_TRUE(changed);
+  EXPECT_EQ(Json::parse(*changed).at("sample_rate"), 44100.0);
+  const auto after = capture(tap, 3.5);
+  EXPECT_GT(amplitude(after, 1000.0), 0.5 * tone_amplitude);
+  EXPECT_LT(amplitude(after, 440.0), 0.01 * tone_amplitude);
+}
+
+// Streams on sinks of two rates: the tap records both at one of them.
+TEST_F(TapServer, GlobalTapRecordsStreamsOnSinksOfTwoRates) {
+  SinksOfTwoRates sinks;
+  ASSERT_TRUE(sinks.playing());
+  ChildProcess tap(tap_args({"--global"}));
+  ASSERT_TRUE(wait_for_event(tap, "running"));
+  // Both are heard a while in; the two sinks deliver on their own clocks, in pieces that the mix
+  // interleaves, so neither need keep its full level in a short stretch.
+  const auto samples = capture(tap, 4.0);
+  ASSERT_FALSE(samples.empty()) << "no audio came";
+  EXPECT_GT(amplitude(samples, 1000.0), 0.1 * tone_amplitude);
+  EXPECT_GT(amplitude(samples, 440.0), 0.1 * tone_amplitude);
+}
+
 TEST_F(TapServer, ProcessWithoutPlaybackEndsWithStatus3) {
   play_both();
   ChildProcess tap(tap_args({"--pids", std::to_string(::getpid())}));
@@ -230,10 +347,13 @@ TEST_F(TapServer, EndsWithStatus0SoonAfterItsParent) {
 struct Ending {
   const char* name;
   bool close_output;  // else SIGTERM
+  bool output_full;   // the reader stopped reading first
 };
 
 class TapEnding : public TapServer, public ::testing::WithParamInterface<Ending> {};
 
+// Whatever the reader does: the capture thread never blocks on a full pipe while the teardown
+// waits for it.
 TEST_P(TapEnding, EndsWithStatus0AndNoLine) {
   play_both();
   ChildProcess tap(tap_args({"--pids", first()}));
@@ -242,6 +362,10 @@ TEST_P(TapEnding, EndsWithStatus0AndNoLine) {
   ASSERT_TRUE(wait_until_caught(tap.pid(), SIGTERM, 5s));
   ASSERT_TRUE(wait_until_caught(tap.pid(), SIGPIPE, 5s));
 
+  if (GetParam().output_full) {
+    tap.hold_output();
+    std::this_thread::sleep_for(1s);  // a page of the pipe holds 0.13 s of audio
+  }
   if (GetParam().close_output) {
     tap.close_output();
   } else {
@@ -251,7 +375,9 @@ TEST_P(TapEnding, EndsWithStatus0AndNoLine) {
   EXPECT_EQ(events(tap.all_lines(5s)), (std::vector<std::string>{"creating_tap", "format", "running"}));
 }
 
-INSTANTIATE_TEST_SUITE_P(Signals, TapEnding, ::testing::Values(Ending{"stdout_closed", true}, Ending{"sigterm", false}),
+INSTANTIATE_TEST_SUITE_P(Signals, TapEnding,
+                         ::testing::Values(Ending{"stdout_closed", true, false}, Ending{"sigterm", false, false},
+                                           Ending{"sigterm_while_output_is_full", false, true}),
                          name_of);
 
 }  // namespace

@@ -12,9 +12,9 @@
 namespace quornvale_tap::capture {
 
 // The I/O procedure: down-mixes each buffer list in the tap's format, resamples it to 16 kHz
-// and writes it. A format change takes effect between two calls: it is held as pending and
-// applied at the start of the next call, so a call never mixes two formats and a reset is never
-// overwritten by the end of a call that began before it.
+// and writes it. A format change takes effect between two calls: it is held as pending, with a
+// resampler built for its rate, and applied at the start of the next call, so a call never
+// mixes two formats and a reset is never overwritten by the end of a call that began before it.
 //
 // Thread safety: process() runs on one thread at a time (the platform's I/O thread) and never
 // waits; change_format() may be called from any other thread.
@@ -25,7 +25,8 @@ class CapturePath {
 
   void process(BufferList buffers);
 
-  // Takes the new format and resets the resampler to its rate (position 0, no carried sample).
+  // Takes the new format and starts a fresh resampler at its rate (position 0, no carried
+  // sample, silence in the filter). The format must have a sample rate above 0.
   void change_format(const StreamFormat& format);
 
   // The resampler as the I/O thread sees it; for tests, between calls.
@@ -39,8 +40,14 @@ class CapturePath {
   Resampler resampler_;
   std::vector<float> mono_;
 
+  struct Pending {
+    StreamFormat format;
+    Resampler resampler;
+  };
   std::mutex pending_mutex_;
-  std::optional<StreamFormat> pending_;
+  // Once applied, it holds the resampler that was replaced, so that it is freed by the next
+  // change rather than on the I/O thread.
+  std::optional<Pending> pending_;
   std::atomic<bool> has_pending_{false};
 };
 

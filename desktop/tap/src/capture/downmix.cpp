@@ -1,5 +1,7 @@
 #include "capture/downmix.hpp"
 
+#include "divider.hpp"
+
 #include <algorithm>
 #include <cstddef>
 #include <cstring>
@@ -27,8 +29,8 @@ void downmix_planar(BufferList buffers, std::vector<float>& mono) {
     const std::size_t held = std::min<std::size_t>(n, buffer.byte_size / sizeof(float));
     for (std::size_t i = 0; i < held; ++i) mono[i] += sample_at<float>(buffer.data, i);
   }
-  const auto count = static_cast<float>(buffers.size());
-  for (float& value : mono) value /= count;
+  const quornvale_dsp::Divider mean(buffers.size());
+  for (float& value : mono) value = mean(value);
 }
 
 template <typename Sample>
@@ -36,7 +38,7 @@ void downmix_interleaved(const AudioBuffer& buffer, std::size_t frames, std::siz
                          std::vector<float>& mono) {
   frames = std::min(frames, buffer.byte_size / (channels * sizeof(Sample)));
   mono.resize(frames);
-  const auto divisor = static_cast<float>(channels);
+  const quornvale_dsp::Divider mean(channels);
   for (std::size_t i = 0; i < frames; ++i) {
     float sum = 0.0f;
     for (std::size_t c = 0; c < channels; ++c) {
@@ -47,7 +49,7 @@ void downmix_interleaved(const AudioBuffer& buffer, std::size_t frames, std::siz
         sum += static_cast<float>(sample) / 32767.0f;
       }
     }
-    mono[i] = sum / divisor;
+    mono[i] = mean(sum);
   }
 }
 

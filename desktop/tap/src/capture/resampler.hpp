@@ -1,6 +1,7 @@
 #pragma once
 
 #include "capture/byte_sink.hpp"
+#include "low_pass_resampler.hpp"
 
 #include <cstdint>
 #include <span>
@@ -8,36 +9,31 @@
 
 namespace quornvale_tap::capture {
 
-inline constexpr double out_rate = 16000.0;
+inline constexpr double out_rate = quornvale_dsp::LowPassResampler::output_rate;
 
-// Linear-interpolation resampler from the tap's rate to 16 kHz signed 16-bit. Between blocks it
-// keeps the input position of the next output sample and the block's last sample, so that the
-// output runs on seamlessly from one block to the next.
+// Resamples the tap's mono blocks to 16 kHz signed 16-bit, through a low-pass filter so that
+// nothing above 8 kHz folds into the speech (it delays the audio by about a millisecond).
+// Between blocks it keeps the input position of the next output sample and the filter's
+// history, whose newest sample is the carried one, so the output runs on without a seam.
 //
 // Thread safety: none; one thread calls emit() at a time.
 class Resampler {
  public:
-  explicit Resampler(double ratio);
-
-  // Starts afresh at a new ratio (input samples per output sample, above 0). The carried sample
-  // stays stored but is not used until a block has set it again.
-  void reset(double ratio);
+  // `sample_rate`, the tap's rate, must be above 0. Designing the filter takes a moment, so a
+  // new one is built away from the I/O thread.
+  explicit Resampler(double sample_rate);
 
   // Resamples one mono block and writes its output samples, little-endian, to the sink in one
   // write (which carries no bytes when the block yields no sample). An empty block does nothing.
   void emit(std::span<const float> mono, ByteSink& sink);
 
-  double ratio() const { return ratio_; }
-  double position() const { return position_; }
-  float carry() const { return carry_; }
-  bool have_carry() const { return have_carry_; }
+  double ratio() const { return filter_.ratio(); }
+  double position() const { return filter_.position(); }
+  float carry() const { return filter_.carried().value_or(0.0f); }
+  bool have_carry() const { return filter_.carried().has_value(); }
 
  private:
-  double ratio_;
-  double position_ = 0.0;
-  float carry_ = 0.0f;
-  bool have_carry_ = false;
-  std::vector<float> work_;
+  quornvale_dsp::LowPassResampler filter_;
   std::vector<std::uint8_t> out_;
 };
 

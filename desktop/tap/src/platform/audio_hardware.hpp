@@ -28,6 +28,9 @@ enum class TapMode {
 struct TapDescription {
   TapMode mode = TapMode::mixdown_of_processes;
   std::vector<ObjectId> processes;
+  // In global mode, processes left out by their id whenever they play, also when they have no
+  // process object yet (one that starts playing after the tap has started).
+  std::vector<std::int32_t> excluded_pids;
   std::string name;
   bool is_private = false;
   int mute_behavior = 0;  // 0: unmuted, the tapped audio goes on playing

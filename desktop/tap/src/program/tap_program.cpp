@@ -24,9 +24,9 @@ bool same_layout(const capture::StreamFormat& a, const capture::StreamFormat& b)
 
 }  // namespace
 
-TapProgram::TapProgram(platform::AudioHardware& hardware)
+TapProgram::TapProgram(platform::AudioHardware& hardware, StandardDescriptors standard)
     : hardware_(hardware),
-      stdout_sink_(stdout_fd, [this](int error) {
+      stdout_sink_(stdout_fd, standard.output_was_closed, [this](int error) {
         // Status lines are written on the main thread only.
         loop_.post([this, error] { fail("could not write the audio (" + std::to_string(error) + ")", 2); });
       }) {}
@@ -106,8 +106,11 @@ platform::TapDescription TapProgram::describe_tap() {
     description.mode = platform::TapMode::global_excluding_processes;
     if (options_.exclude_self != 0) {
       if (auto object = process_object(options_.exclude_self)) description.processes.push_back(*object);
+      description.excluded_pids.push_back(options_.exclude_self);
     }
-    if (auto object = process_object(::getppid())) description.processes.push_back(*object);
+    const pid_t parent = ::getppid();
+    if (auto object = process_object(parent)) description.processes.push_back(*object);
+    description.excluded_pids.push_back(parent);
   } else {
     description.mode = platform::TapMode::mixdown_of_processes;
     for (const std::int32_t pid : options_.pids) {
@@ -160,9 +163,9 @@ void TapProgram::tear_down() {
   ::_exit(0);
 }
 
-void run_tap_program(platform::AudioHardware& hardware, int argc, char** argv) {
+void run_tap_program(platform::AudioHardware& hardware, StandardDescriptors standard, int argc, char** argv) {
   const std::vector<std::string_view> args(argv + 1, argv + argc);
-  TapProgram(hardware).run(args);
+  TapProgram(hardware, standard).run(args);
 }
 
 }  // namespace quornvale_tap::program

@@ -5,6 +5,7 @@
 #include "program/arguments.hpp"
 #include "program/fd_output.hpp"
 #include "program/main_loop.hpp"
+#include "program/standard_descriptors.hpp"
 
 #include <nlohmann/json.hpp>
 
@@ -25,7 +26,7 @@ namespace quornvale_tap::program {
 // procedure, which the platform calls on its own thread.
 class TapProgram {
  public:
-  explicit TapProgram(platform::AudioHardware& hardware);
+  TapProgram(platform::AudioHardware& hardware, StandardDescriptors standard);
 
   [[noreturn]] void run(std::span<const std::string_view> args);
 
@@ -51,7 +52,9 @@ class TapProgram {
   platform::IoProcId proc_id_ = 0;
 };
 
-// The program's entry: runs the tap program on `hardware` with the command line.
-[[noreturn]] void run_tap_program(platform::AudioHardware& hardware, int argc, char** argv);
+// The program's entry: runs the tap program on `hardware` with the command line and the
+// standard descriptors as `open_standard_descriptors` found them.
+[[noreturn]] void run_tap_program(platform::AudioHardware& hardware, StandardDescriptors standard, int argc,
+                                  char** argv);
 
 }  // namespace quornvale_tap::program

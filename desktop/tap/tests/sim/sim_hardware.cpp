@@ -152,7 +152,9 @@ platform::Status SimHardware::translate_pid(std::int32_t pid, platform::ObjectId
 platform::Status SimHardware::create_process_tap(const platform::TapDescription& description,
                                                  platform::ObjectId& tap) {
   const char* mode = description.mode == platform::TapMode::global_excluding_processes ? "global" : "mixdown";
-  log("create_process_tap " + std::string(mode) + " " + join(description.processes) + " name=" + description.name +
+  std::vector<platform::ObjectId> excluded(description.excluded_pids.begin(), description.excluded_pids.end());
+  log("create_process_tap " + std::string(mode) + " " + join(description.processes) + " excluded=" + join(excluded) +
+      " name=" + description.name +
       " private=" + std::to_string(description.is_private) + " mute=" + std::to_string(description.mute_behavior) +
       " uuid=" + description.uuid);
   tap = tap_object;

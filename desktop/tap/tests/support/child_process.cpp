@@ -93,6 +93,7 @@ ChildProcess::~ChildProcess() {
 
 void ChildProcess::read_loop(int out_fd, int err_fd) {
   std::array<std::uint8_t, 8192> buffer;
+  bool shrunk = false;
   while (true) {
     {
       std::lock_guard lock(mutex_);
@@ -103,7 +104,13 @@ void ChildProcess::read_loop(int out_fd, int err_fd) {
       }
       if (stopping_ || (err_closed_ && out_closed_)) break;
     }
-    std::array<pollfd, 2> fds{{{out_closed_ ? -1 : out_fd, POLLIN, 0}, {err_closed_ ? -1 : err_fd, POLLIN, 0}}};
+    bool read_out = false;
+    {
+      std::lock_guard lock(mutex_);
+      if (hold_out_ && !shrunk) shrunk = ::fcntl(out_fd, F_SETPIPE_SZ, 0) >= 0;  // rounded up to one page
+      read_out = !out_closed_ && !hold_out_;
+    }
+    std::array<pollfd, 2> fds{{{read_out ? out_fd : -1, POLLIN, 0}, {err_closed_ ? -1 : err_fd, POLLIN, 0}}};
     if (::poll(fds.data(), fds.size(), 20) <= 0) continue;
     for (std::size_t i = 0; i < fds.size(); ++i) {
       if (fds[i].revents == 0) continue;
@@ -165,6 +172,11 @@ std::vector<std::uint8_t> ChildProcess::output(std::size_t bytes, std::chrono::m
 void ChildProcess::close_input() {
   if (input_fd_ >= 0) ::close(input_fd_);
   input_fd_ = -1;
+}
+
+void ChildProcess::hold_output() {
+  std::lock_guard lock(mutex_);
+  hold_out_ = true;
 }
 
 void ChildProcess::close_output() {

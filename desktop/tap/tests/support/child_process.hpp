@@ -47,6 +47,10 @@ class ChildProcess {
   // Closes this side of the child's standard output.
   void close_output();
 
+  // Stops reading the child's standard output, and shrinks its pipe to the least the system
+  // allows, so that the child soon finds it full.
+  void hold_output();
+
   // Waits for the child's end and returns its wait status; none on time-out.
   std::optional<int> wait(std::chrono::milliseconds timeout);
 
@@ -64,6 +68,7 @@ class ChildProcess {
   std::string err_;
   bool err_closed_ = false;
   bool close_out_ = false;
+  bool hold_out_ = false;
   bool out_closed_ = false;
   bool stopping_ = false;
   std::thread reader_;

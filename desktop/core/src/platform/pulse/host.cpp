@@ -100,15 +100,16 @@ Result<audio::SupportedStreamConfig> PulseDevice::default_input_config() const {
     case PA_SAMPLE_ULAW:
     case PA_SAMPLE_S16LE:
     case PA_SAMPLE_S16BE: format = SampleFormat::i16; break;
+    // The server converts for its clients: samples wider than 16 bits are recorded as floats,
+    // which keep their precision.
     case PA_SAMPLE_FLOAT32LE:
-    case PA_SAMPLE_FLOAT32BE: format = SampleFormat::f32; break;
-    // 24-bit samples travel in 32-bit words.
+    case PA_SAMPLE_FLOAT32BE:
     case PA_SAMPLE_S32LE:
     case PA_SAMPLE_S32BE:
     case PA_SAMPLE_S24LE:
     case PA_SAMPLE_S24BE:
     case PA_SAMPLE_S24_32LE:
-    case PA_SAMPLE_S24_32BE: format = SampleFormat::i32; break;
+    case PA_SAMPLE_S24_32BE: format = SampleFormat::f32; break;
     default: return error_from_code(PA_ERR_NOTSUPPORTED);
   }
   return audio::SupportedStreamConfig{source_.sample_spec.channels, source_.sample_spec.rate, format};

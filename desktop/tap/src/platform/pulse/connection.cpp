@@ -16,17 +16,6 @@ void unblock_sigpipe(pa_mainloop_api*, void*) {
   pthread_sigmask(SIG_UNBLOCK, &set, nullptr);
 }
 
-struct RateWait {
-  Connection* connection;
-  std::optional<std::uint32_t> rate;
-};
-
-void on_server_info(pa_context*, const pa_server_info* info, void* userdata) {
-  auto* wait = static_cast<RateWait*>(userdata);
-  if (info != nullptr) wait->rate = info->sample_spec.rate;
-  wait->connection->signal();
-}
-
 }  // namespace
 
 Connection::~Connection() {
@@ -84,12 +73,6 @@ void Connection::SuccessWait::on_success(pa_context*, int success, void* userdat
   auto* wait = static_cast<SuccessWait*>(userdata);
   wait->success = success;
   wait->connection->signal();
-}
-
-std::optional<std::uint32_t> Connection::server_rate() {
-  RateWait outcome{this, std::nullopt};
-  wait(pa_context_get_server_info(context_, on_server_info, &outcome));
-  return outcome.rate;
 }
 
 void Connection::on_state(pa_context*, void* userdata) { static_cast<Connection*>(userdata)->signal(); }

@@ -49,9 +49,6 @@ class Connection {
     return 0;
   }
 
-  // The server's default sample rate, or none. Call with the lock held.
-  std::optional<std::uint32_t> server_rate();
-
   class Lock {
    public:
     explicit Lock(Connection& connection);

@@ -63,11 +63,14 @@ Status PulseHardware::create_aggregate_device(const AggregateDescription& descri
   const bool names_our_tap = tap_ && std::any_of(description.taps.begin(), description.taps.end(),
                                                  [&](const AggregateTap& t) { return t.uid == tap_->uuid; });
   if (!names_our_tap) return PA_ERR_NOENTITY;
-  Connection::Lock lock(connection_);
-  const auto rate = connection_.server_rate();
-  if (!rate) return connection_.error_code();
   Selection selection{tap_->mode, {}};
   for (const ObjectId process : tap_->processes) selection.pids.push_back(static_cast<std::int32_t>(process));
+  if (tap_->mode == TapMode::global_excluding_processes) {
+    selection.pids.insert(selection.pids.end(), tap_->excluded_pids.begin(), tap_->excluded_pids.end());
+  }
+  Connection::Lock lock(connection_);
+  const auto rate = TapRecorder::starting_rate(connection_, selection);
+  if (!rate) return connection_.error_code();
   recorder_ = std::make_unique<TapRecorder>(connection_, std::move(selection), *rate, [this] { announce_format_change(); });
   device = device_object;
   return 0;

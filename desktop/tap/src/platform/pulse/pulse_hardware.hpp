@@ -11,8 +11,9 @@ namespace quornvale_tap::platform::pulse {
 
 // The audio system on a PulseAudio server. A process object is a process that plays at least
 // one stream (its id is the process id); a tap selects playback streams by their process; the
-// aggregate device records them through monitor streams, as 32-bit float stereo at the server's
-// rate, which is also the tap's format. A failure's status is the server's error code.
+// aggregate device records them through monitor streams, as 32-bit float stereo at the rate of
+// the sink they play on, which is also the tap's format. A failure's status is the server's
+// error code.
 //
 // Thread safety: the calls come from the main thread; the I/O procedure and the format
 // listeners' hand-over run on the connection's loop thread.

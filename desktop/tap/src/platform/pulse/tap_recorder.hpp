@@ -24,9 +24,12 @@ struct Selection {
 };
 
 // The running side of a tap: one monitor stream per selected playback stream (also those that
-// appear later), recorded as 32-bit float stereo at the server's rate, mixed and handed to the
-// I/O procedure on the loop's thread. When the server's rate changes, every monitor is opened
-// anew at the new rate and `on_format_change` is called.
+// appear later), recorded as 32-bit float stereo, mixed and handed to the I/O procedure on the
+// loop's thread. It records at the rate of the sink that the first stream to record plays on,
+// so that the server does not resample it first: when that rate differs from the one before,
+// `on_format_change` is called, and when the rate of a sink that a recorded stream plays on
+// changes, every monitor is opened anew. (Streams on sinks of other rates at the same time are
+// recorded at the one rate, which the server converts them to.)
 //
 // Thread safety: every call with the connection's lock held, except format(), which any thread
 // may call; the callbacks run on the loop's thread.
@@ -36,6 +39,11 @@ class TapRecorder {
   ~TapRecorder();
   TapRecorder(const TapRecorder&) = delete;
   TapRecorder& operator=(const TapRecorder&) = delete;
+
+  // The rate to start at: that of the sink that plays the first selected stream, else of the
+  // default sink, else the server's default rate; none when the server cannot tell. Call with
+  // the lock held.
+  static std::optional<std::uint32_t> starting_rate(Connection& connection, const Selection& selection);
 
   capture::StreamFormat format() const;
   void set_io_proc(IoProc proc);
@@ -47,17 +55,21 @@ class TapRecorder {
   struct Monitor {
     TapRecorder* owner;
     std::uint32_t sink_input;
+    std::uint32_t sink;  // that the stream played on when the monitor was opened
     pa_stream* stream;
   };
 
   static void on_event(pa_context* context, pa_subscription_event_type_t type, std::uint32_t index, void* userdata);
   static void on_sink_input(pa_context* context, const pa_sink_input_info* info, int eol, void* userdata);
-  static void on_server_info(pa_context* context, const pa_server_info* info, void* userdata);
+  static void on_sink(pa_context* context, const pa_sink_info* info, int eol, void* userdata);
   static void on_stream_state(pa_stream* stream, void* userdata);
   static void on_read(pa_stream* stream, std::size_t bytes, void* userdata);
 
   void list_sink_inputs();
-  void open_monitor(std::uint32_t sink_input);
+  // Records at `rate` from now on; call with no monitor open.
+  void set_rate(std::uint32_t rate);
+  bool records_from(std::uint32_t sink) const;
+  void open_monitor(std::uint32_t sink_input, std::uint32_t sink);
   void close_monitor(std::uint32_t sink_input);
   void close_all();
   void deliver(std::uint32_t sink_input, std::span<const float> samples);
@@ -69,6 +81,7 @@ class TapRecorder {
   IoProc io_proc_;
   bool running_ = false;
   std::map<std::uint32_t, std::unique_ptr<Monitor>> monitors_;
+  std::map<std::uint32_t, std::uint32_t> sink_rates_;  // by sink, as the server last told
   LaneMixer mixer_;
 
   mutable std::mutex rate_mutex_;
