@@ -140,7 +140,6 @@ SinkTone::~SinkTone() {
   thread_.join();
 }
 
-OwnPipeSource::OwnPipeSource(const std::string& dir, const std::string& description) {
 OwnPipeSource::OwnPipeSource(const std::string& dir, const std::string& description, PipeFormat format) {
   static std::atomic<int> count = 0;
   const auto name = fmt::format("own_{}_{}", ::getpid(), count++);
