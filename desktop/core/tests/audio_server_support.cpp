@@ -127,7 +127,7 @@ bool SinkTone::wait_until_playing() const {
   for (int i = 0; i < 100; ++i) {
     const auto streams = shell("pactl list short sink-inputs");
     if (streams && !streams->empty()) {
-      std::this_thread::sleep_for(500ms);
+      std::this_thread::sleep_for(1500ms);
       return true;
     }
     std::this_thread::sleep_for(50ms);

@@ -38,8 +38,8 @@ class SinkTone {
  public:
   explicit SinkTone(double hz);
 
-  // Waits until the server lists the playback stream and it has played for a moment; false when it
-  // did not appear within a few seconds.
+  // Waits until the server lists the playback stream and it has played long enough to reach the null
+  // sink's monitors (a new stream takes over a second there); false when it did not appear.
   bool wait_until_playing() const;
   ~SinkTone();
 
