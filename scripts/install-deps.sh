@@ -4,22 +4,25 @@
 set -euo pipefail
 
 packages=(
-  build-essential cmake pkg-config git ca-certificates openssl
+  build-essential cmake pkg-config git ca-certificates openssl curl
   libboost1.81-dev libboost-url1.81-dev nlohmann-json3-dev libspdlog-dev libfmt-dev libssl-dev
   googletest libgtest-dev libgmock-dev libbenchmark-dev
-  libpulse-dev pulseaudio pulseaudio-utils
-  libsecret-1-dev gnome-keyring dbus dbus-x11 libglib2.0-bin
-  nodejs npm
-  libsqlite3-dev
-  libpocketsphinx-dev
-  pocketsphinx-en-us
-  espeak-ng
-  sox
-  curl
-  clang
-  libclang-rt-14-dev
-  libsoxr-dev
-  libsamplerate0-dev
+  # Audio: the capture core and the tap program, the headless audio server, test voices
+  libpulse-dev pulseaudio pulseaudio-utils sox espeak-ng
+  # The benchmarks' resampling peers
+  libsoxr-dev libsamplerate0-dev
+  # The desktop program: windows and web views, shortcuts, secrets, the embedded page
+  libgtk-3-dev libwebkit2gtk-4.1-dev libkeybinder-3.0-dev libsecret-1-dev brotli libbrotli-dev fonts-dejavu-core
+  # A desktop session: D-Bus, the keyring, links and the browser handler
+  gnome-keyring dbus dbus-x11 libglib2.0-bin xdg-utils desktop-file-utils
+  # The private headless desktop of the tests and of run.sh without a display
+  xvfb xauth openbox xcompmgr x11-utils xdotool imagemagick
+  # The local substitute services
+  libsqlite3-dev libpocketsphinx-dev pocketsphinx-en-us
+  # The page's tooling and its browser tests
+  nodejs npm chromium
+  # Fuzzing
+  clang libclang-rt-14-dev
 )
 
 missing=()
