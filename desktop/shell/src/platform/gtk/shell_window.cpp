@@ -56,12 +56,16 @@ void apply_window_settings(GtkWindow* window, const WindowConfig& config, const 
 
 WebKitWebView* create_web_view(WebKitWebContext* web_context, WebKitWebView* related,
                                WebKitUserContentManager* content) {
-  if (related) {
-    return WEBKIT_WEB_VIEW(
-        g_object_new(WEBKIT_TYPE_WEB_VIEW, "related-view", related, "user-content-manager", content, nullptr));
-  }
-  return WEBKIT_WEB_VIEW(
-      g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", web_context, "user-content-manager", content, nullptr));
+  // Two small pages draw faster on the CPU than through a GL context, which on a desktop without a
+  // GPU is itself software and costs a core or more while the overlay moves.
+  WebKitSettings* settings = webkit_settings_new_with_settings("hardware-acceleration-policy",
+                                                               WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER, nullptr);
+  auto* view = WEBKIT_WEB_VIEW(related ? g_object_new(WEBKIT_TYPE_WEB_VIEW, "related-view", related, "settings", settings,
+                                                      "user-content-manager", content, nullptr)
+                                       : g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", web_context, "settings",
+                                                      settings, "user-content-manager", content, nullptr));
+  g_object_unref(settings);
+  return view;
 }
 
 void apply_view_settings(WebKitWebView* view, const WindowConfig& config) {
