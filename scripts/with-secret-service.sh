@@ -38,4 +38,4 @@ dbus-run-session --config-file="$home/bus.conf" -- bash -c '
     echo "with-secret-service: the keyring daemon did not start" >&2
     exit 1
   fi
-  "$@"' _ "$@" 2> >(grep -v "Failed to set fd limit" >&2)
+  "$@"' _ "$@" 2> >(grep --line-buffered -v "Failed to set fd limit" >&2)

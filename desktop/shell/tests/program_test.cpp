@@ -207,5 +207,29 @@ TEST_F(Program, WithoutASecretServiceThePageStillRenders) {
   EXPECT_TRUE(program.wait(10s));
 }
 
+TEST_F(Program, WithALockedKeyringThePageRendersWithoutAToken) {
+  // A keyring of its own, holding the token and then locked, with nothing to ask for its password.
+  // dbus-send waits for the reply: a caller that leaves at once can leave the keyring unlocked.
+  const std::string script =
+      "printf token | secret-tool store --label=session service com.bellwarden.quornvale account session && "
+      "dbus-send --session --print-reply=literal --dest=org.freedesktop.secrets /org/freedesktop/secrets "
+      "org.freedesktop.Secret.Service.Lock array:objpath:/org/freedesktop/secrets/collection/login >/dev/null && "
+      "echo \"home=$HOME pid=$$\" >&2 && exec " + kProgram;
+  ChildProcess session({QUORNVALE_SOURCE_DIR "/scripts/with-secret-service.sh", "/bin/sh", "-c", script});
+  const std::regex announced(R"(home=(\S+) pid=(\d+))");
+  const auto started =
+      session.wait_for_line([&](const std::string& line) { return std::regex_search(line, announced); }, 20s);
+  ASSERT_TRUE(started) << "the keyring could not be prepared";
+  std::smatch m;
+  std::regex_search(*started, m, announced);
+  const fs::path log = fs::path(m[1].str()) / "Library/Logs/Quornvale/app.log";
+  const pid_t program = std::stoi(m[2]);
+  EXPECT_TRUE(eventually(
+      [&] { return read_text(log).find("main window: rendered (token missing)") != std::string::npos; }, 10s))
+      << read_text(log);
+  ::kill(program, SIGTERM);
+  EXPECT_TRUE(session.wait(10s));
+}
+
 }  // namespace
 }  // namespace quornvale_desktop_lib
