@@ -199,36 +199,56 @@ TEST_F(Program, RunsOnADamagedMachine) {
   stop(program);
 }
 
+// The program started by `wrapper` (a script that runs its arguments in a D-Bus session of its
+// own) after the shell commands of `prepare`. The test ends the program itself, so that the
+// wrapper ends its bus and daemons as it does after any command.
+class InOwnSession {
+ public:
+  InOwnSession(const std::string& wrapper, const std::string& prepare)
+      : session_({QUORNVALE_SOURCE_DIR "/scripts/" + wrapper, "/bin/sh", "-c",
+                  prepare + "echo \"home=$HOME pid=$$\" >&2 && exec " + kProgram}) {
+    const std::regex announced(R"(home=(\S+) pid=(\d+))");
+    const auto line =
+        session_.wait_for_line([&](const std::string& l) { return std::regex_search(l, announced); }, 20s);
+    std::smatch m;
+    if (!line || !std::regex_search(*line, m, announced)) return;
+    log_ = fs::path(m[1].str()) / "Library/Logs/Quornvale/app.log";
+    program_ = std::stoi(m[2]);
+  }
+
+  ~InOwnSession() {
+    if (program_ > 0) ::kill(program_, SIGTERM);
+    EXPECT_TRUE(session_.wait(10s)) << "the session did not end with the program";
+  }
+
+  bool started() const { return program_ > 0; }
+  bool eventually_logged(const std::string& text) const {
+    return eventually([&] { return read_text(log_).find(text) != std::string::npos; }, 20s);
+  }
+  std::string page_log() const { return read_text(log_); }
+
+ private:
+  ChildProcess session_;
+  fs::path log_;
+  pid_t program_ = 0;
+};
+
 TEST_F(Program, WithoutASecretServiceThePageStillRenders) {
-  // A D-Bus session of its own with no keyring in it.
-  ChildProcess program({"/usr/bin/dbus-run-session", "--", kProgram});
-  EXPECT_TRUE(eventually([&] { return page_logged("main window: rendered (token missing)"); }, 20s)) << app_log();
-  ::kill(program.pid(), SIGTERM);
-  EXPECT_TRUE(program.wait(10s));
+  const InOwnSession program("with-private-bus.sh", "");
+  ASSERT_TRUE(program.started());
+  EXPECT_TRUE(program.eventually_logged("main window: rendered (token missing)")) << program.page_log();
 }
 
 TEST_F(Program, WithALockedKeyringThePageRendersWithoutAToken) {
   // A keyring of its own, holding the token and then locked, with nothing to ask for its password.
   // dbus-send waits for the reply: a caller that leaves at once can leave the keyring unlocked.
-  const std::string script =
+  const InOwnSession program(
+      "with-secret-service.sh",
       "printf token | secret-tool store --label=session service com.bellwarden.quornvale account session && "
       "dbus-send --session --print-reply=literal --dest=org.freedesktop.secrets /org/freedesktop/secrets "
-      "org.freedesktop.Secret.Service.Lock array:objpath:/org/freedesktop/secrets/collection/login >/dev/null && "
-      "echo \"home=$HOME pid=$$\" >&2 && exec " + kProgram;
-  ChildProcess session({QUORNVALE_SOURCE_DIR "/scripts/with-secret-service.sh", "/bin/sh", "-c", script});
-  const std::regex announced(R"(home=(\S+) pid=(\d+))");
-  const auto started =
-      session.wait_for_line([&](const std::string& line) { return std::regex_search(line, announced); }, 20s);
-  ASSERT_TRUE(started) << "the keyring could not be prepared";
-  std::smatch m;
-  std::regex_search(*started, m, announced);
-  const fs::path log = fs::path(m[1].str()) / "Library/Logs/Quornvale/app.log";
-  const pid_t program = std::stoi(m[2]);
-  EXPECT_TRUE(eventually(
-      [&] { return read_text(log).find("main window: rendered (token missing)") != std::string::npos; }, 10s))
-      << read_text(log);
-  ::kill(program, SIGTERM);
-  EXPECT_TRUE(session.wait(10s));
+      "org.freedesktop.Secret.Service.Lock array:objpath:/org/freedesktop/secrets/collection/login >/dev/null && ");
+  ASSERT_TRUE(program.started()) << "the keyring could not be prepared";
+  EXPECT_TRUE(program.eventually_logged("main window: rendered (token missing)")) << program.page_log();
 }
 
 }  // namespace
