@@ -6,6 +6,7 @@
 #include "json_value.hpp"
 #include "meeting.hpp"
 #include "overlay.hpp"
+#include "replies.hpp"
 #include "settings.hpp"
 
 #include <boost/asio/co_spawn.hpp>
@@ -48,18 +49,6 @@ struct Arguments {
   }
 };
 
-std::string json_string(std::string_view text) {
-  std::string out;
-  json::append_string(out, text);
-  return out;
-}
-
-// An empty success is null to the page.
-Result<std::string> null_or(Result<void> done) {
-  if (!done) return done.take_error();
-  return std::string("null");
-}
-
 // The page shows error texts as they come, so they must be valid UTF-8 whatever bytes an
 // argument or a command name brought into them.
 Reply with_valid_errors(Reply reply) {
@@ -69,14 +58,6 @@ Reply with_valid_errors(Reply reply) {
     }
     reply(std::move(outcome));
   };
-}
-
-std::string json_strings(const std::vector<std::string>& texts) {
-  json::Writer w;
-  w.begin_array();
-  for (const auto& text : texts) w.string(text);
-  w.end_array();
-  return w.take();
 }
 
 }  // namespace

@@ -91,4 +91,29 @@ std::optional<fs::path> sidecar_path() {
   return tap;
 }
 
+// Plain system calls: a stream would throw on a read error (a folder of that name, say) where a
+// failure must be an error value.
+Result<std::optional<std::string>> read_text_file(const std::filesystem::path& path) {
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) {
+    if (errno == ENOENT) return std::optional<std::string>{};
+    return Error(os_error_text(errno));
+  }
+  std::string text;
+  char block[4096];
+  ssize_t got;
+  while ((got = ::read(fd, block, sizeof block)) != 0) {
+    if (got < 0 && errno == EINTR) continue;
+    if (got < 0) {
+      const int error = errno;
+      ::close(fd);
+      return Error(os_error_text(error));
+    }
+    text.append(block, static_cast<std::size_t>(got));
+  }
+  ::close(fd);
+  if (!quornvale_core::json::is_valid_utf8(text)) return Error(std::string(kNotUtf8));
+  return std::optional<std::string>(std::move(text));
+}
+
 }  // namespace quornvale_desktop_lib

@@ -28,6 +28,12 @@ Result<void> app_log(std::string_view line);
 // "quornvale-tap" beside the running executable, when it exists.
 std::optional<std::filesystem::path> sidecar_path();
 
+inline constexpr std::string_view kNotUtf8 = "stream did not contain valid UTF-8";
+
+// The whole file as UTF-8 text; none when it does not exist. A file that cannot be read or is
+// not UTF-8 is an error.
+Result<std::optional<std::string>> read_text_file(const std::filesystem::path& path);
+
 // The operating system's description of an errno value.
 std::string os_error_text(int error);
 

@@ -41,15 +41,29 @@ class RecordFile {
   }
 
   // One whole line per record; a failed write loses the record only.
-  void write(Json record) {
+  void write(const Json& record) {
     const auto line = record.dump() + "\n";
     std::lock_guard lock(mutex_);
+    put(line);
+  }
+
+  // Writes the record that ends the check and closes the file, so that a listener that was already
+  // running on another thread when it was removed writes nothing after it.
+  void close(const Json& last) {
+    const auto line = last.dump() + "\n";
+    std::lock_guard lock(mutex_);
+    put(line);
+    if (file_) std::fclose(file_);
+    file_ = nullptr;
+  }
+
+ private:
+  void put(const std::string& line) {
     if (!file_) return;
     std::fwrite(line.data(), 1, line.size(), file_);
     std::fflush(file_);
   }
 
- private:
   std::mutex mutex_;
   std::FILE* file_;
   Clock::time_point start_;
@@ -112,8 +126,8 @@ net::awaitable<void> hear(App& app, AppState& state, std::uint64_t seconds) {
   StartArgs defaults;
   auto started = co_await start_capture(app, state, std::move(defaults));
   if (!started) {
-    file->write({{"event", "error"}, {"ms", file->elapsed_ms()}, {"message", started.error().message()}});
     stop_listening();
+    file->close({{"event", "error"}, {"ms", file->elapsed_ms()}, {"message", started.error().message()}});
     co_return;
   }
   file->write({{"event", "sources"}, {"ms", file->elapsed_ms()}, {"mic", started->mic}, {"remote", started->remote}});
@@ -137,7 +151,7 @@ net::awaitable<void> hear(App& app, AppState& state, std::uint64_t seconds) {
 
   stop_capture(state);
   stop_listening();
-  file->write({{"event", "done"}, {"ms", file->elapsed_ms()}, {"mic_peak", level(mic_peak)}, {"remote_peak", level(remote_peak)}});
+  file->close({{"event", "done"}, {"ms", file->elapsed_ms()}, {"mic_peak", level(mic_peak)}, {"remote_peak", level(remote_peak)}});
 }
 
 }  // namespace quornvale_desktop_lib

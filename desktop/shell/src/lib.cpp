@@ -14,8 +14,6 @@
 
 #include <cstdio>
 #include <cstdlib>
-#include <fstream>
-#include <iterator>
 #include <optional>
 #include <string>
 #include <vector>
@@ -28,20 +26,6 @@ constexpr std::size_t kStartupStack = 8 * 1024 * 1024;
 [[noreturn]] void fatal(const std::string& message) {
   std::fprintf(stderr, "%s\n", message.c_str());
   std::exit(101);
-}
-
-// The program's own arguments, program path first, as the kernel holds them.
-std::vector<std::string> program_args() {
-  std::ifstream in("/proc/self/cmdline", std::ios::binary);
-  const std::string all((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-  std::vector<std::string> args;
-  for (std::size_t start = 0; start < all.size();) {
-    const auto end = all.find('\0', start);
-    args.push_back(all.substr(start, end - start));
-    if (end == std::string::npos) break;
-    start = end + 1;
-  }
-  return args;
 }
 
 // Builds the compiled-in context on a thread of its own with an 8 MiB stack.
@@ -72,9 +56,9 @@ AppContext context_on_startup_thread() {
 
 }  // namespace
 
-int run() {
+int run(int argc, char** argv) {
   quornvale_core::log::init_from_env();
-  const auto args = program_args();
+  const std::vector<std::string> args(argv, argv + argc);
 
   // Destroyed in reverse: the runtime's tasks end while the shell they emit to still exists, and the
   // stored capture session last.

@@ -1,3 +1,3 @@
 #include "lib.hpp"
 
-int main() { return quornvale_desktop_lib::run(); }
+int main(int argc, char** argv) { return quornvale_desktop_lib::run(argc, argv); }

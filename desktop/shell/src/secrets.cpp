@@ -3,10 +3,6 @@
 #include "files.hpp"
 #include "json.hpp"
 
-#include <fcntl.h>
-#include <unistd.h>
-
-#include <cerrno>
 #include <system_error>
 
 namespace quornvale_desktop_lib {
@@ -17,7 +13,6 @@ namespace {
 
 constexpr std::size_t kMaxKey = 64;
 constexpr std::size_t kMaxValue = 8192;
-constexpr std::string_view kNotUtf8 = "stream did not contain valid UTF-8";
 
 bool valid_key(std::string_view key) {
   if (key.empty() || key.size() > kMaxKey) return false;
@@ -38,31 +33,6 @@ Result<fs::path> secret_path(std::string_view key) {
   return *dir / (std::string(key) + ".secret");
 }
 
-// The whole file as text; none when it does not exist. Plain system calls: a stream would throw
-// on a read error (a folder of that name, say) where a failure must be an error value.
-Result<std::optional<std::string>> read_file(const fs::path& path) {
-  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) {
-    if (errno == ENOENT) return std::optional<std::string>{};
-    return Error(os_error_text(errno));
-  }
-  std::string text;
-  char block[4096];
-  ssize_t got;
-  while ((got = ::read(fd, block, sizeof block)) != 0) {
-    if (got < 0 && errno == EINTR) continue;
-    if (got < 0) {
-      const int error = errno;
-      ::close(fd);
-      return Error(os_error_text(error));
-    }
-    text.append(block, static_cast<std::size_t>(got));
-  }
-  ::close(fd);
-  if (!quornvale_core::json::is_valid_utf8(text)) return Error(std::string(kNotUtf8));
-  return std::optional<std::string>(std::move(text));
-}
-
 }  // namespace
 
 Result<std::optional<std::string>> secret_get(Keyring& keyring, std::string_view key) {
@@ -74,7 +44,7 @@ Result<std::optional<std::string>> secret_get(Keyring& keyring, std::string_view
     if (!quornvale_core::json::is_valid_utf8(**stored)) return Error(std::string(kNotUtf8));
     return stored;
   }
-  auto older = read_file(*path);
+  auto older = read_text_file(*path);
   if (!older || !*older) return older;
   // Move the value into the store; the file stays for the next read when that fails.
   if (keyring.set(key, **older)) {

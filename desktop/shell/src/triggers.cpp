@@ -4,6 +4,7 @@
 #include "hear.hpp"
 #include "json.hpp"
 #include "log.hpp"
+#include "replies.hpp"
 #include "overlay.hpp"
 
 #include <boost/asio/steady_timer.hpp>
@@ -15,8 +16,6 @@
 
 #include <charconv>
 #include <chrono>
-#include <fstream>
-#include <iterator>
 
 namespace quornvale_desktop_lib {
 namespace {
@@ -63,15 +62,6 @@ std::string_view trim(std::string_view text) {
   return text.substr(first, text.find_last_not_of(kSpace) - first + 1);
 }
 
-// The request file's text; none when it is missing, unreadable or not UTF-8.
-std::optional<std::string> read_request(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  if (!in) return std::nullopt;
-  std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-  if (in.bad() || !quornvale_core::json::is_valid_utf8(text)) return std::nullopt;
-  return text;
-}
-
 // Every 2 s, a readable "selftest.request" in the secrets folder is consumed and its seconds
 // emitted as "selftest". Runs for the whole life of the application.
 net::awaitable<void> poll_request_file(App& app) {
@@ -82,11 +72,12 @@ net::awaitable<void> poll_request_file(App& app) {
   for (;;) {
     timer.expires_after(kPollPeriod);
     co_await timer.async_wait(net::use_awaitable);
-    auto text = read_request(path);
-    if (!text) continue;
+    // A file that is missing, unreadable or not UTF-8 stays where it is.
+    auto text = read_text_file(path);
+    if (!text || !*text) continue;
     std::error_code ignored;
     fs::remove(path, ignored);
-    const Seconds seconds = parse_seconds(trim(*text)).value_or(kSelftestDefault);
+    const Seconds seconds = parse_seconds(trim(**text)).value_or(kSelftestDefault);
     logger()->info("selftest requested by file: {}s", seconds);
     app.emit("selftest", std::to_string(seconds));
   }
@@ -96,12 +87,6 @@ net::awaitable<void> delayed_selftest(App& app, Seconds seconds) {
   net::steady_timer timer(co_await net::this_coro::executor, kCommandLineSelftestDelay);
   co_await timer.async_wait(net::use_awaitable);
   app.emit("selftest", std::to_string(seconds));
-}
-
-std::string json_text(std::string_view text) {
-  std::string out;
-  quornvale_core::json::append_string(out, text);
-  return out;
 }
 
 }  // namespace
@@ -162,7 +147,7 @@ void Triggers::on_second_launch(const std::vector<std::string>& args) {
     return emit_selftest(*seconds);
   }
   for (const auto& arg : args) {
-    if (arg.starts_with(kLinkPrefix)) app.emit("connect-url", json_text(arg));
+    if (arg.starts_with(kLinkPrefix)) app.emit("connect-url", json_string(arg));
   }
   show_main();
 }
@@ -184,7 +169,7 @@ void Triggers::on_deep_links(std::string_view payload_json) {
       logger()->info("selftest requested by url: {}s", *seconds);
       emit_selftest(*seconds);
     } else {
-      app.emit("connect-url", json_text(link));
+      app.emit("connect-url", json_string(link));
     }
   }
   show_main();

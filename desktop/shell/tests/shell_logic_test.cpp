@@ -225,6 +225,14 @@ TEST_F(TriggersTest, RequestFileIsConsumedEveryTwoSeconds) {
   std::this_thread::sleep_for(4500ms);
   EXPECT_TRUE(fs::exists(file));
   EXPECT_EQ(app_.events().size(), seen);
+  // Nor does a folder of that name stop the polling for what comes after it.
+  fs::remove(file);
+  fs::create_directory(file);
+  std::this_thread::sleep_for(2500ms);
+  fs::remove(file);
+  std::ofstream(file, std::ios::binary) << "7";
+  ASSERT_TRUE(app_.wait_for_count(seen + 1, 10s));
+  EXPECT_EQ(app_.events().back(), (Emitted{"selftest", "7"}));
 }
 
 TEST(Overlay, Commands) {

@@ -3,6 +3,7 @@
 #include "bridge_message.hpp"
 #include "json.hpp"
 #include "log.hpp"
+#include "replies.hpp"
 
 #include <keybinder.h>
 #include <nlohmann/json.hpp>
@@ -70,14 +71,6 @@ GtkShell::Args utf8_args(int argc, char** argv) {
   return args;
 }
 
-std::string json_list(const GtkShell::Args& texts) {
-  quornvale_core::json::Writer w;
-  w.begin_array();
-  for (const auto& text : texts) w.string(text);
-  w.end_array();
-  return w.take();
-}
-
 Result<Json> read_args(std::string_view args_json) {
   auto args = Json::parse(args_json, nullptr, false);
   if (args.is_discarded() || !args.is_object()) return Error("arguments must be a JSON object");
@@ -94,11 +87,6 @@ Result<double> number_arg(const Json& args, const char* key) {
   const auto it = args.find(key);
   if (it == args.end() || !it->is_number()) return Error(std::string("missing number argument `") + key + "`");
   return it->get<double>();
-}
-
-Result<std::string> null_or(Result<void> done) {
-  if (!done) return done.take_error();
-  return std::string("null");
 }
 
 gboolean on_quit_signal(gpointer application) {
@@ -154,7 +142,7 @@ void GtkShell::on_startup(GApplication*, gpointer self) {
   if (shell->handlers_.setup) shell->handlers_.setup();
   // The links that started the program reach the page as one notice, like later ones.
   if (!shell->start_links_.empty() && shell->handlers_.deep_links) {
-    shell->handlers_.deep_links(json_list(shell->start_links_));
+    shell->handlers_.deep_links(json_strings(shell->start_links_));
   }
 }
 
@@ -291,7 +279,7 @@ Result<std::string> GtkShell::builtin(ShellWindow& window, std::string_view oper
     if (!(std::abs(*x) < 1e6 && std::abs(*y) < 1e6)) return Error("invalid window position");
     return null_or(window.set_position(static_cast<std::int32_t>(*x), static_cast<std::int32_t>(*y)));
   }
-  if (operation == "deep_link.get_current") return start_links_.empty() ? std::string("null") : json_list(start_links_);
+  if (operation == "deep_link.get_current") return start_links_.empty() ? std::string("null") : json_strings(start_links_);
   if (operation == "opener.open_url") {
     auto url = text_arg(*args, "url");
     if (!url) return url.take_error();
