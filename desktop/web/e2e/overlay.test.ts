@@ -255,6 +255,15 @@ describe("the overlay panel", () => {
     await overlay.screenshot("overlay-diagnostics");
   });
 
+  it("takes its expanded size back when the next call starts", async () => {
+    const overlay = await inCall();
+    const resizes = () => overlay.argsOf("overlay").map(({ args }) => (args as { height: number }).height);
+    await overlay.page.keyboard.press("Control+e");
+    await expect.poll(resizes).toEqual([330, 560]);
+    await overlay.fire("call-start", { ...call, callId: "c-next" });
+    await expect.poll(resizes).toEqual([330, 560, 560]);
+  });
+
   it("fetches once for Why then Alternative: the second press only switches the line", async () => {
     const overlay = await inCall();
     await suggest(overlay, { say_this: "What would fixing that be worth to you?" });

@@ -1,5 +1,6 @@
 // A still picture of the overlay, so the rep knows what will open on top of the call: the overlay's
 // own panel, brackets, rail and labels, with bars in place of the texts.
+import { collapsedSize } from "../../overlay/controls";
 import { Corners } from "../../overlay/panel/Corners";
 import { Caps, Readout } from "../../overlay/panel/Readout";
 import { StageRail } from "../../overlay/panel/StageRail";
@@ -37,7 +38,9 @@ export function OverlayPreview() {
           <Bar width="66%" className="bg-ink/25" />
         </div>
       </div>
-      <figcaption className="font-mono text-[10px] tracking-[0.14em] text-muted">380 × 330</figcaption>
+      <figcaption className="font-mono text-[10px] tracking-[0.14em] text-muted">
+        {collapsedSize.width} × {collapsedSize.height}
+      </figcaption>
     </figure>
   );
 }

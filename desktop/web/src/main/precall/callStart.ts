@@ -5,6 +5,7 @@ import type { Deal } from "../../service/shapes";
 import { callEvents, storeActiveCall, type ActiveCall } from "../../shell/activeCall";
 import { shellBridge, windowEvents } from "../../shell/bridge";
 import type { StartArgs } from "../../shell/types";
+import { collapsedSize } from "../../overlay/controls";
 
 /** What a call start talks to; tests hand in their own. */
 export interface CallDeps {
@@ -16,7 +17,7 @@ export interface CallDeps {
 export const appDeps: CallDeps = { client: serviceClient, shell: shellBridge, events: windowEvents };
 
 /** The overlay's size when a call opens. */
-const overlayArgs = { visible: true, width: 380, height: 330 };
+const overlayArgs = { visible: true, ...collapsedSize };
 
 /** Creates the lead's call and records the consent; the suggestion engine's warm-up is not waited for. */
 export async function openCall(lead: Deal, deps: CallDeps): Promise<string> {

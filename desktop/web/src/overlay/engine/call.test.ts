@@ -81,6 +81,10 @@ describe("endCall", () => {
     await first;
     expect(h.calls.filter(([name]) => name === "stop_capture")).toHaveLength(1);
     await h.startCall("c2");
+    // A self-test's late timer for the call that already ended leaves the new one running.
+    h.emit("call-end-request", { callId: "c1" });
+    await settled();
+    expect(h.calls.filter(([name]) => name === "stop_capture")).toHaveLength(1);
     h.emit("call-end-request", { callId: "c2" });
     await settled();
     expect(h.calls.filter(([name]) => name === "stop_capture")).toHaveLength(2);

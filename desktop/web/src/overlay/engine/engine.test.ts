@@ -32,6 +32,16 @@ describe("one request at a time", () => {
     expect(h.state()).toMatchObject({ phase: "thinking", errorText: null, suggestions: [] });
   });
 
+  it("stops thinking when the request that replaced an aborted one is refused", async () => {
+    const h = await callAwaitingTurn();
+    h.clock.advance(500);
+    h.final("remote", "And two more left us.", { speech_final: true });
+    h.final("mic", "Right, let me check.");
+    await settled();
+    expect([h.turns.length, h.aborts()]).toEqual([2, 1]);
+    expect(h.state().phase).not.toBe("thinking");
+  });
+
   it("adds a suggestion and marks the turn as answered", async () => {
     const h = await callAwaitingTurn();
     const turn = h.lastTurn();

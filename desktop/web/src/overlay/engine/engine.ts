@@ -9,6 +9,7 @@ import { readCaptureStatus, readRemoteLevel, readTranscriptEvent } from "./event
 import { intakeTranscript } from "./intake";
 import type { EngineDeps, StopListening } from "./ports";
 import { initialMarks, initialState, type EngineContext, type EngineState } from "./state";
+import { objectOf } from "../../service/shapes";
 import { logLines } from "./texts";
 import { requestTurn } from "./turn";
 
@@ -51,7 +52,9 @@ export function createOverlayEngine(deps: EngineDeps): OverlayEngine {
     marks: initialMarks(deps.clock.now()),
     state: () => state,
     update(patch) {
-      if (Object.keys(patch).length === 0) return;
+      // Speech repeats the same phase many times a second: only a change renders again.
+      const changed = (Object.keys(patch) as Array<keyof typeof patch>).filter((key) => !Object.is(patch[key], state[key]));
+      if (changed.length === 0) return;
       state = { ...state, ...patch };
       listeners.forEach((listener) => listener());
     },
@@ -88,7 +91,13 @@ export function createOverlayEngine(deps: EngineDeps): OverlayEngine {
     listen("save-me", () => shell.onSaveMe(guarded("save-me", () => ctx.requestTurn(true))));
     const { start: callStart, endRequest } = callEvents;
     listen(callStart, () => windowEvents.on(callStart, guarded(callStart, (p: unknown) => startCall(ctx, p))));
-    listen(endRequest, () => windowEvents.on(endRequest, guarded(endRequest, () => void endCall(ctx))));
+    // A self-test's timer names its call: a call started after that one ended is not ended by it.
+    const onEndRequest = guarded(endRequest, (p: unknown) => {
+      const callId = objectOf(p).callId;
+      if (typeof callId === "string" && callId !== ctx.state().call?.callId) return;
+      void endCall(ctx);
+    });
+    listen(endRequest, () => windowEvents.on(endRequest, onEndRequest));
     return () => {
       stopped = true;
       stops.splice(0).forEach((stop) => stop());

@@ -94,6 +94,8 @@ async function streamRun(ctx: EngineContext, run: TurnRun, body: TurnRequest): P
     const queued = marks.queued;
     marks.queued = null;
     if (queued) ctx.requestTurn(queued.saveMe);
+    // An aborted request whose successor was refused leaves nothing to think about.
+    if (!marks.inFlight && ctx.state().phase === "thinking") ctx.update({ phase: "locked" });
   }
 }
 
