@@ -32,11 +32,14 @@ class Hear : public ::testing::Test {
 
   void TearDown() override { std::this_thread::sleep_for(100ms); }
 
-  void run_check(std::uint64_t seconds) {
-    std::promise<void> done;
-    net::co_spawn(runtime_.executor(), hear(app_, state_, seconds), [&](std::exception_ptr) { done.set_value(); });
-    ASSERT_EQ(done.get_future().wait_for(60s), std::future_status::ready);
+  // The promise is shared with the task, which may end after a failed test has moved on.
+  std::future<void> start_check(std::uint64_t seconds) {
+    auto done = std::make_shared<std::promise<void>>();
+    net::co_spawn(runtime_.executor(), hear(app_, state_, seconds), [done](std::exception_ptr) { done->set_value(); });
+    return done->get_future();
   }
+
+  void run_check(std::uint64_t seconds) { ASSERT_EQ(start_check(seconds).wait_for(60s), std::future_status::ready); }
 
   fs::path log_dir() const { return home_.path() / "Library" / "Logs" / "Quornvale"; }
 
@@ -122,12 +125,11 @@ TEST_F(Hear, ZeroSecondsWritesNoLevelsAndZeroPeaks) {
 }
 
 TEST_F(Hear, PayloadsThatAreNotJsonAreRecordedAsText) {
-  std::promise<void> done;
-  net::co_spawn(runtime_.executor(), hear(app_, state_, 1), [&](std::exception_ptr) { done.set_value(); });
+  auto done = start_check(1);
   ASSERT_TRUE(app_.wait_for("capture_status", "running"));
   app_.emit("capture_status", "{not json");
   app_.emit("transcript", R"({"kind":"connected"})");
-  ASSERT_EQ(done.get_future().wait_for(60s), std::future_status::ready);
+  ASSERT_EQ(done.wait_for(60s), std::future_status::ready);
   const auto lines = lines_of(record_files().at(0));
   EXPECT_NE(std::find_if(lines.begin(), lines.end(),
                          [](const std::string& l) { return l.starts_with(R"({"data":"{not json","event":"capture_status")"); }),
@@ -138,12 +140,10 @@ TEST_F(Hear, PayloadsThatAreNotJsonAreRecordedAsText) {
 }
 
 TEST_F(Hear, TwoChecksInOneSecondKeepBothFiles) {
-  std::promise<void> first;
-  std::promise<void> second;
-  net::co_spawn(runtime_.executor(), hear(app_, state_, 0), [&](std::exception_ptr) { first.set_value(); });
-  net::co_spawn(runtime_.executor(), hear(app_, state_, 0), [&](std::exception_ptr) { second.set_value(); });
-  ASSERT_EQ(first.get_future().wait_for(60s), std::future_status::ready);
-  ASSERT_EQ(second.get_future().wait_for(60s), std::future_status::ready);
+  auto first = start_check(0);
+  auto second = start_check(0);
+  ASSERT_EQ(first.wait_for(60s), std::future_status::ready);
+  ASSERT_EQ(second.wait_for(60s), std::future_status::ready);
   const auto files = record_files();
   ASSERT_EQ(files.size(), 2u);
   for (const auto& file : files) {

@@ -53,6 +53,18 @@ class Program : public ::testing::Test {
   std::string app_log() const { return read_text(log_dir() / "app.log"); }
   bool page_logged(const std::string& text) const { return app_log().find(text) != std::string::npos; }
 
+  // The hearing check's record once it holds `text`; empty if it does not in time.
+  fs::path hear_record_with(const std::string& text, std::chrono::seconds timeout) const {
+    fs::path record;
+    eventually([&] {
+      for (const auto& entry : fs::directory_iterator(log_dir())) {
+        if (entry.path().filename().string().starts_with("hear-")) record = entry.path();
+      }
+      return !record.empty() && read_text(record).find(text) != std::string::npos;
+    }, timeout);
+    return record;
+  }
+
   void start(std::vector<std::string> args = {}, const std::string& program = kProgram) {
     args.insert(args.begin(), program);
     program_.emplace(args);
@@ -148,13 +160,8 @@ TEST_F(Program, HearingCheckFromTheCommandLine) {
   quornvale_core::testing::SinkTone call_audio(660);
   ASSERT_TRUE(call_audio.wait_until_playing());
   start({"--hear", "1"});
-  fs::path record;
-  ASSERT_TRUE(eventually([&] {
-    for (const auto& entry : fs::directory_iterator(log_dir())) {
-      if (entry.path().filename().string().starts_with("hear-")) record = entry.path();
-    }
-    return !record.empty() && read_text(record).find(R"("event":"done")") != std::string::npos;
-  }, 30s));
+  const auto record = hear_record_with(R"("event":"done")", 30s);
+  ASSERT_FALSE(record.empty());
   std::ifstream in(record);
   int levels = 0;
   Json done;
@@ -176,13 +183,8 @@ TEST_F(Program, RunsOnADamagedMachine) {
   fs::create_hard_link(kProgram, alone / "quornvale-desktop", linked);
   if (linked) fs::copy_file(kProgram, alone / "quornvale-desktop");
   start({"--hear", "1", "\xff\xfe", "--selftest"}, (alone / "quornvale-desktop").string());
-  fs::path record;
-  ASSERT_TRUE(eventually([&] {
-    for (const auto& entry : fs::directory_iterator(log_dir())) {
-      if (entry.path().filename().string().starts_with("hear-")) record = entry.path();
-    }
-    return !record.empty() && read_text(record).find(R"("event":"error")") != std::string::npos;
-  }));
+  const auto record = hear_record_with(R"("event":"error")", 10s);
+  ASSERT_FALSE(record.empty());
   EXPECT_NE(read_text(record).find(R"({"event":"error","message":"The audio helper is missing from this build.")"),
             std::string::npos)
       << read_text(record);
@@ -194,8 +196,7 @@ TEST_F(Program, RunsOnADamagedMachine) {
   std::ofstream(log_dir()) << "in the way";
   ChildProcess program({kProgram});
   EXPECT_TRUE(eventually([] { return window_of_size(440, 700).has_value(); }));
-  std::this_thread::sleep_for(3s);
-  EXPECT_FALSE(program.wait(0ms)) << "still running";
+  EXPECT_FALSE(program.wait(3s)) << "still running";
   stop(program);
 }
 

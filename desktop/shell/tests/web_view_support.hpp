@@ -5,6 +5,7 @@
 
 #include <chrono>
 #include <functional>
+#include <memory>
 #include <string>
 #include <thread>
 
@@ -26,26 +27,29 @@ inline std::string run_js(WebKitWebView* view, const std::string& body) {
   struct Outcome {
     bool done = false;
     std::string json;
-  } outcome;
+  };
+  // Shared with the callback, which may still come after a timeout here.
+  auto outcome = std::make_shared<Outcome>();
   webkit_web_view_call_async_javascript_function(
       view, body.c_str(), -1, nullptr, nullptr, nullptr, nullptr,
       [](GObject* source, GAsyncResult* result, gpointer data) {
-        auto* out = static_cast<Outcome*>(data);
+        const std::unique_ptr<std::shared_ptr<Outcome>> owner(static_cast<std::shared_ptr<Outcome>*>(data));
+        Outcome& out = **owner;
         GError* error = nullptr;
         if (JSCValue* value = webkit_web_view_call_async_javascript_function_finish(WEBKIT_WEB_VIEW(source), result, &error)) {
           char* json = jsc_value_to_json(value, 0);
-          out->json = json ? json : "null";
+          out.json = json ? json : "null";
           g_free(json);
           g_object_unref(value);
         } else {
-          out->json = std::string("script failed: ") + (error ? error->message : "");
+          out.json = std::string("script failed: ") + (error ? error->message : "");
           g_clear_error(&error);
         }
-        out->done = true;
+        out.done = true;
       },
-      &outcome);
-  spin_until([&] { return outcome.done; }, std::chrono::seconds(20));
-  return outcome.json;
+      new std::shared_ptr<Outcome>(outcome));
+  if (!spin_until([&] { return outcome->done; }, std::chrono::seconds(20))) return "script failed: timed out";
+  return outcome->json;
 }
 
 }  // namespace quornvale_desktop_lib::testing

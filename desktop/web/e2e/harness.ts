@@ -146,7 +146,8 @@ export async function openWindow(browser: Browser, origin: string, options: Open
     async screenshot(name) {
       mkdirSync(artefactsDir, { recursive: true });
       const path = join(artefactsDir, `${name}.png`);
-      await page.screenshot({ path });
+      // Entrance animations at their end, as a person sees the window a moment later.
+      await page.screenshot({ path, animations: "disabled" });
       return path;
     },
   };
