@@ -25,7 +25,7 @@ cat >"$apps/quornvale.desktop" <<DESKTOP
 Type=Application
 Name=Quornvale
 Comment=Quornvale desktop copilot
-Exec=$program %u
+Exec="$program" %u
 Terminal=false
 NoDisplay=true
 MimeType=x-scheme-handler/quornvale;

@@ -24,14 +24,12 @@ cleanup() {
 trap cleanup EXIT
 
 # The X server picks a free display and writes its number to the pipe.
-exec {display_fd}< <(:)
-read_fd=$(mktemp -u)
-mkfifo "$read_fd"
-Xvfb -displayfd 3 -screen 0 1280x800x24 -nolisten tcp -noreset 3>"$read_fd" >/dev/null 2>&1 &
+pipe_dir=$(mktemp -d)
+mkfifo "$pipe_dir/display"
+Xvfb -displayfd 3 -screen 0 1280x800x24 -nolisten tcp -noreset 3>"$pipe_dir/display" >/dev/null 2>&1 &
 pids+=($!)
-read -r display <"$read_fd"
-rm -f "$read_fd"
-exec {display_fd}<&-
+read -r display <"$pipe_dir/display"
+rm -rf "$pipe_dir"
 export DISPLAY=:$display
 # No accessibility bus: nothing here reads it, and it would outlive the session.
 export NO_AT_BRIDGE=1

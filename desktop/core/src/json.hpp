@@ -10,7 +10,7 @@ namespace quornvale_core::json {
 // A compact JSON writer for what the native code sends to the page. It exists because the
 // number forms are part of the contract: 64-bit floats in their shortest round-trip form,
 // 32-bit floats in theirs (0.1f is written 0.1), whole floats with ".0", exponents without
-// padding (1e16, 1e-4), and non-finite as null. Keys are written in the order the caller gives
+// padding (1e16, 1e-6), and non-finite as null. Keys are written in the order the caller gives
 // them.
 class Writer {
  public:

@@ -102,6 +102,7 @@ int main(int argc, char** argv) {
 
   const auto service_url = base + std::to_string(*port);
   if (!options->ready_file.empty() && !write_ready_file(options->ready_file, service_url, *stt_port)) {
+    listener.stop();
     return fail(quornvale_core::Error("cannot write " + options->ready_file));
   }
   quornvale_core::log::logger("quornvale_devservice")

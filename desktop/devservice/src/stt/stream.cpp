@@ -45,13 +45,15 @@ std::vector<std::string> SttStream::audio(std::string_view bytes) {
     sides[(i / 2) % 2].push_back(static_cast<std::int16_t>(lo | (hi << 8)));
   }
   std::vector<std::string> out;
-  const auto now = std::chrono::system_clock::now();
+  // The onsets of sound are for the latency benchmark, which turns debug lines on.
+  static const auto log = quornvale_core::log::logger("quornvale_devservice::stt");
+  const bool onsets = log->should_log(spdlog::level::debug);
+  const auto now = onsets ? std::chrono::system_clock::now() : std::chrono::system_clock::time_point{};
   for (std::size_t s = 0; s < sides.size(); ++s) {
-    if (sounds(sides[s])) {
+    if (onsets && sounds(sides[s])) {
       if (now - last_sound_[s] >= kQuietBeforeSound) {
-        quornvale_core::log::logger("quornvale_devservice::stt")
-            ->debug("sound on {} at {} us", s == 0 ? "me" : "them",
-                    std::chrono::duration_cast<std::chrono::microseconds>(now.time_since_epoch()).count());
+        log->debug("sound on {} at {} us", s == 0 ? "me" : "them",
+                   std::chrono::duration_cast<std::chrono::microseconds>(now.time_since_epoch()).count());
       }
       last_sound_[s] = now;
     }
