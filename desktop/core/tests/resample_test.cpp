@@ -140,9 +140,7 @@ TEST(Resampler, TonesAt16kHz) {
       const auto part = resampler.process(quornvale_dsp::testing::sine(c.tone_hz, c.rate, first, block, 2));
       out.insert(out.end(), part.begin(), part.end());
     }
-    const std::span<const std::int16_t> settled(out.data() + 4000, 8000);
-    const double db = quornvale_dsp::testing::decibels(
-        quornvale_dsp::testing::amplitude_at(settled, c.measured_hz, 16000.0) / (0.5 * 32767));
+    const double db = quornvale_dsp::testing::settled_level_db(out, c.measured_hz, 0.5 * 32767);
     EXPECT_LE(db, c.at_most_db);
     EXPECT_GE(db, c.at_least_db);
   }

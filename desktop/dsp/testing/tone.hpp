@@ -3,6 +3,7 @@
 #include <cmath>
 #include <complex>
 #include <cstddef>
+#include <limits>
 #include <numbers>
 #include <span>
 #include <vector>
@@ -46,6 +47,16 @@ double amplitude_at(std::span<const Sample> samples, double hz, double rate) {
 }
 
 inline double decibels(double ratio) { return 20.0 * std::log10(std::max(ratio, 1e-15)); }
+
+// The level at `hz` of a 16 kHz output from 0.25 s to 0.75 s, past the filter's start, in dB
+// relative to a sine of `amplitude`; not a number when the output is shorter than that.
+template <class Sample>
+double settled_level_db(const std::vector<Sample>& out, double hz, double amplitude) {
+  constexpr std::size_t from = 4000;
+  constexpr std::size_t length = 8000;
+  if (out.size() < from + length) return std::numeric_limits<double>::quiet_NaN();
+  return decibels(amplitude_at(std::span<const Sample>(out).subspan(from, length), hz, 16000.0) / amplitude);
+}
 
 // Where a tone above 8 kHz lands once sampled at 16 kHz.
 inline double folded(double hz) { return std::abs(hz - 16000.0 * std::round(hz / 16000.0)); }

@@ -11,9 +11,8 @@
 namespace quornvale_dsp {
 namespace {
 
-using testing::amplitude_at;
-using testing::decibels;
 using testing::folded;
+using testing::settled_level_db;
 using testing::sine;
 
 // Feeds `seconds` of a sine in blocks of 10 ms; returns every output.
@@ -27,11 +26,8 @@ std::vector<float> resample_tone(double rate, double hz, double seconds) {
   return out;
 }
 
-// The level at `hz` of the outputs from 0.25 s to 0.75 s, past the filter's start.
 double level_db(double rate, double tone_hz, double measured_hz) {
-  const auto out = resample_tone(rate, tone_hz, 1.0);
-  const std::span<const float> settled(out.data() + 4000, 8000);
-  return decibels(amplitude_at(settled, measured_hz, 16000.0) / 0.5);
+  return settled_level_db(resample_tone(rate, tone_hz, 1.0), measured_hz, 0.5);
 }
 
 struct RateCase {

@@ -9,6 +9,7 @@
 # 3. Memory (PSS of the program and its helpers) over a long call: its slope in MB per minute.
 set -euo pipefail
 cd "$(dirname "$0")/../../.."
+. desktop/shell/bench/process_tree.sh
 root=$(pwd)
 build=$(realpath "${1:-build}")
 minutes=${2:-10}
@@ -36,20 +37,6 @@ eval "$services"
 # 1. Latency, in the program's own code.
 "$build/bin/quornvale_call_latency" "$QUORNVALE_SERVICES_DIR/service.log" "$(scripts/local-services.sh link bench@example.com)"
 
-cpu_ticks() {  # user + system clock ticks of a process and every process below it
-  local pid total=0
-  for pid in "$@"; do
-    total=$((total + $(awk '{ print $14 + $15 }' "/proc/$pid/stat" 2>/dev/null || echo 0)))
-    [ -n "$(pgrep -P "$pid")" ] && total=$((total + $(cpu_ticks $(pgrep -P "$pid"))))
-  done
-  echo "$total"
-}
-pss_mib() {
-  local pid
-  { echo "$1"; for pid in $(pgrep -P "$1"); do echo "$pid"; pgrep -P "$pid"; done; } | while read -r pid; do
-    awk '/^Pss:/ { print $2 }' "/proc/$pid/smaps_rollup" 2>/dev/null || true
-  done | awk '{ kb += $1 } END { printf "%.1f", kb / 1024 }'
-}
 hz=$(getconf CLK_TCK)
 
 # 2. and 3. The real program in a long self-test call, the prospect speaking every few seconds.
@@ -57,11 +44,11 @@ home=$work/home
 mkdir -p "$home"
 HOME=$home "$program" >"$work/program.log" 2>&1 &
 pid=$!
-until grep -q "main window: rendered" "$home/Library/Logs/Quornvale/app.log" 2>/dev/null; do sleep 0.1; done
+wait_until 60 grep -q "main window: rendered" "$home/Library/Logs/Quornvale/app.log"
 HOME=$home "$program" "$(scripts/local-services.sh link memory@example.com)"
-sleep 3
+wait_until 20 secret-tool lookup service com.bellwarden.quornvale account session
 HOME=$home "$program" --selftest $((minutes * 60 + 120))
-until grep -q "overlay: transcription connected" "$home/Library/Logs/Quornvale/app.log"; do sleep 0.2; done
+wait_until 60 grep -q "overlay: transcription connected" "$home/Library/Logs/Quornvale/app.log"
 (while true; do
   sox -n -t raw -r 48000 -e signed -b 16 -c 1 - synth 1.2 sine 440 synth 2.8 sine 0 2>/dev/null
 done | pacat --raw --format=s16le --rate=48000 --channels=1) &
@@ -90,7 +77,7 @@ echo "CPU of a call (program, tap and WebKit helpers): ${program_cpu}% of one co
 samples=$work/pss.txt
 : >"$samples"
 for i in $(seq 0 $((minutes * 2))); do
-  echo "$((i * 30)) $(pss_mib "$pid")" >>"$samples"
+  echo "$((i * 30)) $(pss_tree "$pid")" >>"$samples"
   sleep 30
 done
 awk '{ n++; sx += $1; sy += $2; sxy += $1 * $2; sxx += $1 * $1; first = (n == 1 ? $2 : first); last = $2 }

@@ -16,9 +16,13 @@
 
 #include <nlohmann/json.hpp>
 
+#include <signal.h>
+#include <sys/types.h>
+
 #include <algorithm>
 #include <atomic>
 #include <cstdio>
+#include <cstdlib>
 #include <fstream>
 #include <iostream>
 #include <mutex>
@@ -54,7 +58,13 @@ double median(std::vector<double> values) {
 // monitor, as Unix microseconds.
 class MonitorOnsets {
  public:
-  MonitorOnsets() : pipe_(popen("exec parec -d null_out.monitor --raw --format=s16le --rate=48000 --channels=1 --latency-msec=10", "r")) {
+  // The shell says its pid, which becomes parec's, before the audio starts.
+  MonitorOnsets()
+      : pipe_(popen("echo $$; exec parec -d null_out.monitor --raw --format=s16le --rate=48000 --channels=1 "
+                    "--latency-msec=10",
+                    "r")) {
+    char line[32] = {};
+    if (pipe_ && std::fgets(line, sizeof line, pipe_)) parec_ = static_cast<pid_t>(std::atol(line));
     reader_ = std::thread([this] {
       std::int16_t block[480];
       std::int64_t last_sound = 0;
@@ -72,7 +82,7 @@ class MonitorOnsets {
   }
   ~MonitorOnsets() {
     stop_ = true;
-    std::system("pkill -x parec");
+    if (parec_ > 0) ::kill(parec_, SIGTERM);
     reader_.join();
     pclose(pipe_);
   }
@@ -86,6 +96,7 @@ class MonitorOnsets {
 
  private:
   FILE* pipe_;
+  pid_t parec_ = 0;
   std::atomic<bool> stop_ = false;
   std::mutex mutex_;
   std::vector<std::int64_t> onsets_;

@@ -7,6 +7,7 @@
 # program and its WebKit helper processes with both windows loaded, beside the floor with two.
 set -euo pipefail
 cd "$(dirname "$0")/../../.."
+. desktop/shell/bench/process_tree.sh
 build=$(realpath "${1:-build}")
 program=$build/bin/quornvale-desktop
 floor=$build/bin/quornvale_shell_floor
@@ -14,21 +15,6 @@ runs=5
 
 now() { date +%s.%N; }
 median() { sort -g | awk '{ v[NR] = $1 } END { print v[int((NR + 1) / 2)] }'; }
-
-descendants() {
-  local child
-  for child in $(pgrep -P "$1" 2>/dev/null); do
-    echo "$child"
-    descendants "$child"
-  done
-}
-
-# PSS in MiB of a process and every process below it.
-pss_tree() {
-  { echo "$1"; descendants "$1"; } | while read -r pid; do
-    awk '/^Pss:/ { print $2 }' "/proc/$pid/smaps_rollup" 2>/dev/null || true
-  done | awk '{ kb += $1 } END { printf "%.1f\n", kb / 1024 }'
-}
 
 # Starts a command, waits until `ready` holds, and prints the seconds that took and the PSS a moment
 # later: "seconds pss".
@@ -38,7 +24,7 @@ measure() {
   start=$(now)
   "$@" >/dev/null 2>&1 &
   pid=$!
-  until $ready; do sleep 0.005; done
+  wait_until 60 "$ready"
   elapsed=$(awk -v a="$start" -v b="$(now)" 'BEGIN { printf "%.3f", b - a }')
   sleep 2
   echo "$elapsed $(pss_tree "$pid")"

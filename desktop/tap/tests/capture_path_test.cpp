@@ -259,10 +259,7 @@ TEST_P(Tone, ComesOutAt16kHz) {
     Buffers buffers;
     path.process(buffers.add<float>(2, quornvale_dsp::testing::sine(c.tone_hz, 48000, first, 480, 2)).get());
   }
-  const auto out = joined(sink);
-  const std::span<const std::int16_t> settled(out.data() + 4000, 8000);
-  const double db = quornvale_dsp::testing::decibels(
-      quornvale_dsp::testing::amplitude_at(settled, c.measured_hz, 16000.0) / (0.5 * 32767));
+  const double db = quornvale_dsp::testing::settled_level_db(joined(sink), c.measured_hz, 0.5 * 32767);
   EXPECT_LE(db, c.at_most_db);
   EXPECT_GE(db, c.at_least_db);
 }

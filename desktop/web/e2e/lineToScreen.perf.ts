@@ -76,7 +76,9 @@ it(`puts the streamed line on screen: ${replies} replies`, { timeout: 300_000 },
   await expect.poll(() => overlay.listening("call-start")).toBe(true);
   await overlay.page.evaluate(instrument);
   await overlay.fire("call-start", { callId: "bench", lead: { name: "Ada", company: "" }, memory: null });
-  await pause(500);
+  // The opening request is answered by the default before the timed replies take over.
+  await expect.poll(() => service.requests.filter((r) => r.path.endsWith("/turn")).length).toBe(1);
+  await expect.poll(() => overlay.page.getByTestId("overlay").getAttribute("data-phase")).toBe("locked");
 
   let sent = 0;
   service.answer("POST /api/quorn/calls/:id/turn", () => {

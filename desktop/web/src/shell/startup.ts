@@ -1,6 +1,7 @@
 // What every load of the page does before its view renders: choose the view from the address, send
 // its log lines and errors to the shell, and load the sign-in token, waiting for it at most 3 s.
 import { shellBridge } from "./bridge";
+import { failureText } from "./failureText";
 import { currentToken, loadToken } from "./token";
 
 export type View = "main" | "overlay";
@@ -27,16 +28,12 @@ export function consoleText(args: unknown[]): string {
   return Array.from(args.map(describe).join(" ")).slice(0, consoleCut).join("");
 }
 
-function reasonText(reason: unknown): string {
-  return reason instanceof Error ? reason.message : String(reason);
-}
-
 function installErrorReporting(view: View, log: (line: string) => void): void {
   window.addEventListener("error", (event) => {
     log(`${view} window: error: ${event.message} (${event.filename}:${event.lineno})`);
   });
   window.addEventListener("unhandledrejection", (event) => {
-    log(`${view} window: unhandled rejection: ${reasonText(event.reason)}`);
+    log(`${view} window: unhandled rejection: ${failureText(event.reason)}`);
   });
   for (const level of ["error", "warn"] as const) {
     const original = console[level].bind(console);

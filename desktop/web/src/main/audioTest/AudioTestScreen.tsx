@@ -3,7 +3,7 @@ import { listOf } from "../../service/shapes";
 import { shellBridge } from "../../shell/bridge";
 import { storageKeys, writeStored } from "../../shell/storage";
 import type { MeetingApp } from "../../shell/types";
-import { failureText } from "../failureText";
+import { failureText } from "../../shell/failureText";
 import { platformKind } from "../platform";
 import { Button } from "../ui/Button";
 import { Choice, ErrorText } from "../ui/fields";

@@ -5,7 +5,7 @@ import { callEvents } from "../../shell/activeCall";
 import { shellBridge, windowEvents } from "../../shell/bridge";
 import { codeFromLink } from "../connect/code";
 import { exchangeCode } from "../connect/exchangeCode";
-import { failureText } from "../failureText";
+import { failureText } from "../../shell/failureText";
 
 export interface WindowEventHandlers {
   signedIn: () => void;

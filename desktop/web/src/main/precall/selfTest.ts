@@ -4,7 +4,7 @@
 import { callEvents } from "../../shell/activeCall";
 import { currentToken } from "../../shell/token";
 import type { StartArgs } from "../../shell/types";
-import { failureText } from "../failureText";
+import { failureText } from "../../shell/failureText";
 import { abandonStart, appDeps, handOver, openCall, type CallDeps } from "./callStart";
 
 export const selfTestLead = "Hearing test";

@@ -2,7 +2,7 @@
 import type { Deal } from "../../service/shapes";
 import { readStored, storageKeys } from "../../shell/storage";
 import type { MeetingApp } from "../../shell/types";
-import { failureText } from "../failureText";
+import { failureText } from "../../shell/failureText";
 import { pidsFor } from "./appChoice";
 import { abandonStart, appDeps, handOver, openCall, type CallDeps } from "./callStart";
 

@@ -10,6 +10,7 @@ import { intakeTranscript } from "./intake";
 import type { EngineDeps, StopListening } from "./ports";
 import { initialMarks, initialState, type EngineContext, type EngineState } from "./state";
 import { objectOf } from "../../service/shapes";
+import { failureText } from "../../shell/failureText";
 import { logLines } from "./texts";
 import { requestTurn } from "./turn";
 
@@ -42,7 +43,7 @@ export function createOverlayEngine(deps: EngineDeps): OverlayEngine {
       try {
         handler(...args);
       } catch (error) {
-        log(logLines.handlerFailed(name, error instanceof Error ? error.message : String(error)));
+        log(logLines.handlerFailed(name, failureText(error)));
       }
     };
   }
