@@ -56,6 +56,18 @@ Result<fs::path> secrets_dir() {
   return dir;
 }
 
+Result<fs::path> instance_dir() {
+  const auto runtime = unicode_env("XDG_RUNTIME_DIR");
+  if (!runtime || runtime->empty()) return secrets_dir();
+  const auto dir = fs::path(*runtime) / "quornvale";
+  if (::mkdir(dir.c_str(), 0700) != 0 && errno != EEXIST) return Error(os_error_text(errno));
+  struct stat st{};
+  if (::lstat(dir.c_str(), &st) != 0) return Error(os_error_text(errno));
+  if (!S_ISDIR(st.st_mode) || st.st_uid != ::geteuid()) return Error(dir.string() + " is not a folder of this user");
+  if ((st.st_mode & 077) != 0 && ::chmod(dir.c_str(), 0700) != 0) return Error(os_error_text(errno));
+  return dir;
+}
+
 fs::path log_dir() {
   auto dir = home_dir().value_or(fs::path(".")) / "Library" / "Logs" / "Quornvale";
   std::error_code ec;
@@ -114,6 +126,31 @@ Result<std::optional<std::string>> read_text_file(const std::filesystem::path& p
   ::close(fd);
   if (!quornvale_core::json::is_valid_utf8(text)) return Error(std::string(kNotUtf8));
   return std::optional<std::string>(std::move(text));
+}
+
+Result<void> write_private_file(const std::filesystem::path& path, std::string_view text) {
+  std::string temporary = path.string() + ".XXXXXX";
+  const int fd = ::mkostemp(temporary.data(), O_CLOEXEC);  // made with mode 0600
+  if (fd < 0) return Error(os_error_text(errno));
+  int error = 0;
+  for (std::size_t done = 0; done < text.size() && !error;) {
+    const auto written = ::write(fd, text.data() + done, text.size() - done);
+    if (written < 0 && errno != EINTR) error = errno;
+    if (written > 0) done += static_cast<std::size_t>(written);
+  }
+  if (!error && ::fsync(fd) != 0) error = errno;
+  if (::close(fd) != 0 && !error) error = errno;
+  if (!error && ::rename(temporary.c_str(), path.c_str()) != 0) error = errno;
+  if (error) {
+    ::unlink(temporary.c_str());
+    return Error(os_error_text(error));
+  }
+  // The rename itself reaches the disk with the folder.
+  if (const int dir = ::open(path.parent_path().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC); dir >= 0) {
+    ::fsync(dir);
+    ::close(dir);
+  }
+  return {};
 }
 
 }  // namespace quornvale_desktop_lib

@@ -22,6 +22,11 @@ Result<std::filesystem::path> secrets_dir();
 // when possible; a folder that cannot be made only makes the later open fail.
 std::filesystem::path log_dir();
 
+// Where launches of the program meet when no session bus answers: "quornvale" in
+// $XDG_RUNTIME_DIR, or the secrets folder when that is not set. Created with mode 0700; a folder
+// of another user is an error.
+Result<std::filesystem::path> instance_dir();
+
 // Appends "{unix seconds} {first 400 characters of line}\n" to "app.log" in the log folder.
 Result<void> app_log(std::string_view line);
 
@@ -33,6 +38,11 @@ inline constexpr std::string_view kNotUtf8 = "stream did not contain valid UTF-8
 // The whole file as UTF-8 text; none when it does not exist. A file that cannot be read or is
 // not UTF-8 is an error.
 Result<std::optional<std::string>> read_text_file(const std::filesystem::path& path);
+
+// Replaces the file with `text`, readable and writable by the user alone: written to a new file
+// beside it, flushed to the disk and renamed over it, so that a reader finds the old text or the
+// new one, never a part.
+Result<void> write_private_file(const std::filesystem::path& path, std::string_view text);
 
 // The operating system's description of an errno value.
 std::string os_error_text(int error);

@@ -2,7 +2,9 @@
 
 #include "files.hpp"
 #include "json.hpp"
+#include "log.hpp"
 
+#include <atomic>
 #include <system_error>
 
 namespace quornvale_desktop_lib {
@@ -10,6 +12,8 @@ namespace fs = std::filesystem;
 using quornvale_core::Error;
 
 namespace {
+
+auto logger() { return quornvale_core::log::logger("quornvale_desktop_lib"); }
 
 constexpr std::size_t kMaxKey = 64;
 constexpr std::size_t kMaxValue = 8192;
@@ -33,13 +37,23 @@ Result<fs::path> secret_path(std::string_view key) {
   return *dir / (std::string(key) + ".secret");
 }
 
+// Whether a failed keyring operation leaves the value to the key's file; says so in the log once.
+bool files_stand_in(Keyring& keyring, const fs::path& file) {
+  if (keyring.answers()) return false;
+  static std::atomic<bool> told{false};
+  if (!told.exchange(true)) {
+    logger()->info("no Secret Service answers: secrets are kept in owner-only files in {}", file.parent_path().string());
+  }
+  return true;
+}
+
 }  // namespace
 
 Result<std::optional<std::string>> secret_get(Keyring& keyring, std::string_view key) {
   auto path = secret_path(key);
   if (!path) return path.take_error();
   auto stored = keyring.get(key);
-  if (!stored) return stored.take_error();
+  if (!stored) return files_stand_in(keyring, *path) ? read_text_file(*path) : stored.take_error();
   if (*stored) {
     if (!quornvale_core::json::is_valid_utf8(**stored)) return Error(std::string(kNotUtf8));
     return stored;
@@ -58,7 +72,9 @@ Result<void> secret_set(Keyring& keyring, std::string_view key, std::string_view
   if (value.size() > kMaxValue) return Error("value too large");
   auto path = secret_path(key);
   if (!path) return path.take_error();
-  if (auto stored = keyring.set(key, value); !stored) return stored;
+  if (auto stored = keyring.set(key, value); !stored) {
+    return files_stand_in(keyring, *path) ? write_private_file(*path, value) : stored;
+  }
   std::error_code ignored;
   fs::remove(*path, ignored);
   return {};
@@ -67,7 +83,7 @@ Result<void> secret_set(Keyring& keyring, std::string_view key, std::string_view
 Result<void> secret_delete(Keyring& keyring, std::string_view key) {
   auto path = secret_path(key);
   if (!path) return path.take_error();
-  if (auto removed = keyring.remove(key); !removed) return removed;
+  if (auto removed = keyring.remove(key); !removed && !files_stand_in(keyring, *path)) return removed;
   std::error_code ec;
   fs::remove(*path, ec);  // a file that does not exist is no error
   if (ec) return Error(os_error_text(ec.value()));

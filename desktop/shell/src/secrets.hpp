@@ -7,9 +7,10 @@
 #include <string_view>
 
 // The per-user secrets store: short texts under validated keys, kept in the desktop's secret
-// service (one item per key, service "com.bellwarden.quornvale", account = the key). Values of
-// older installations, kept as "{key}.secret" files in the secrets folder, are moved into the
-// store on first read. Values never reach a log or an error text.
+// service (one item per key, service "com.bellwarden.quornvale", account = the key). Where no
+// such service answers, each value is a "{key}.secret" file in the secrets folder, readable by
+// the user alone; a service that answers later takes these files over on first read, as it does
+// those of older installations. Values never reach a log or an error text.
 namespace quornvale_desktop_lib {
 
 using quornvale_core::Result;
@@ -26,6 +27,9 @@ class Keyring {
   virtual Result<void> set(std::string_view account, std::string_view data) = 0;
   // Removes the item; an account without one is no error.
   virtual Result<void> remove(std::string_view account) = 0;
+  // Whether a keyring service is there at all: asked after a failure, to tell a missing service
+  // (the files take its place) from one that refused (a locked keyring, say).
+  virtual bool answers() = 0;
 };
 
 inline constexpr std::string_view kSecretService = "com.bellwarden.quornvale";

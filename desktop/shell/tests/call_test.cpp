@@ -217,5 +217,43 @@ TEST_F(WholeCall, FromSignInToTheSummaryAndThroughALostTranscription) {
   EXPECT_NE(after_restart, std::string::npos) << "the transcript goes on after the service came back\n" << resumed;
 }
 
+// On a desktop without a Secret Service the sign-in is kept in an owner-only file: it outlives a
+// restart, and the overlay's requests carry it.
+TEST_F(WholeCall, WithoutASecretServiceTheSignInOutlivesARestart) {
+  const testing::PrivateBus bus;
+  ASSERT_FALSE(bus.address().empty());
+  env_.set("DBUS_SESSION_BUS_ADDRESS", bus.address());
+  const auto restart = [&] {
+    if (program_) {
+      ::kill(program_->pid(), SIGTERM);
+      ASSERT_TRUE(program_->wait(10s));
+      fs::remove(home_.path() / "Library/Logs/Quornvale/app.log");
+    }
+    program_.emplace(std::vector<std::string>{kProgram});
+    ASSERT_TRUE(eventually([&] { return count_in_log("main window: rendered") && count_in_log("overlay window: rendered"); }));
+  };
+  ASSERT_NO_FATAL_FAILURE(restart());
+  const auto link = shell((kSource / "scripts/local-services.sh").string() + " link rep@example.com");
+  ASSERT_TRUE(link && link->starts_with("quornvale://connect?code=")) << link.value_or("");
+  ChildProcess second({kProgram, link->substr(0, link->find('\n'))});
+  ASSERT_TRUE(second.wait(15s));
+
+  const auto folder = home_.path() / "Library/Application Support/Quornvale";
+  const auto stored = folder / "session.secret";
+  ASSERT_TRUE(eventually([&] { return fs::exists(stored); })) << app_log();
+  EXPECT_EQ(fs::status(folder).permissions() & fs::perms::all, fs::perms::owner_all);
+  EXPECT_EQ(fs::status(stored).permissions() & fs::perms::all, fs::perms::owner_read | fs::perms::owner_write);
+
+  ASSERT_NO_FATAL_FAILURE(restart());
+  EXPECT_EQ(count_in_log("main window: rendered (token present)"), 1u) << app_log();
+  const auto call = start_selftest_call(8);
+  ASSERT_FALSE(call.empty());
+  ASSERT_TRUE(eventually([&] { return read_text(opened()).find("/quornvale/call/" + call + "/summary") != std::string::npos; }, 40s))
+      << app_log();
+  const auto summary = report(call);
+  EXPECT_EQ(summary.find("None were asked for."), std::string::npos) << "the opening line was asked for\n" << summary;
+  EXPECT_EQ(summary.find("Ended: not yet"), std::string::npos) << summary;
+}
+
 }  // namespace
 }  // namespace quornvale_desktop_lib

@@ -194,6 +194,7 @@ class MemoryKeyring final : public Keyring {
     items_.erase(std::string(account));
     return {};
   }
+  bool answers() override { return true; }
 
  private:
   std::map<std::string, std::string> items_;

@@ -81,11 +81,11 @@ class Program : public ::testing::Test {
   }
 
   // A later launch: it hands its arguments over and ends.
-  static void launch_again(const std::vector<std::string>& args) {
+  static void launch_again(const std::vector<std::string>& args, std::chrono::seconds timeout = 15s) {
     std::vector<std::string> argv{kProgram};
     argv.insert(argv.end(), args.begin(), args.end());
     ChildProcess second(argv);
-    const auto status = second.wait(15s);
+    const auto status = second.wait(timeout);
     ASSERT_TRUE(status) << "the second launch did not end";
     EXPECT_TRUE(WIFEXITED(*status) && WEXITSTATUS(*status) == 0);
   }
@@ -144,6 +144,43 @@ TEST_F(Program, SecondLaunchesHandOverAndEnd) {
   const auto active = shell("xdotool getactivewindow");
   ASSERT_TRUE(active);
   EXPECT_EQ(std::stoul(*active), std::stoul(main->id));
+}
+
+// A launch that finds no session bus meets the running instance at a socket of its own, in the
+// runtime folder or, without one, in the support folder; also an instance that runs on a bus.
+TEST_F(Program, WithoutASessionBusASecondLaunchHandsOverAndEnds) {
+  ASSERT_TRUE(std::getenv("DBUS_SESSION_BUS_ADDRESS"));
+  const std::string bus = std::getenv("DBUS_SESSION_BUS_ADDRESS");
+  const std::string gone = "unix:path=" + (home_.path() / "gone-bus").string();
+  const auto runtime = home_.path() / "run";
+  fs::create_directories(runtime);
+  fs::permissions(runtime, fs::perms::owner_all);
+  struct Case {
+    const char* name;
+    bool first_on_the_bus;
+    bool runtime_folder;
+  };
+  const Case cases[] = {
+      {"no bus, a runtime folder", false, true},
+      {"no bus, no runtime folder", false, false},
+      {"the running instance on a bus", true, true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    env_.set("XDG_RUNTIME_DIR", c.runtime_folder ? std::optional(runtime.string()) : std::nullopt);
+    env_.set("DBUS_SESSION_BUS_ADDRESS", c.first_on_the_bus ? bus : gone);
+    start();
+    EXPECT_TRUE(fs::exists((c.runtime_folder ? runtime / "quornvale" : secrets_dir()) / "instance.sock"));
+    const auto before = app_log();
+    env_.set("DBUS_SESSION_BUS_ADDRESS", gone);
+    launch_again({"--selftest", "7"}, 5s);
+    EXPECT_TRUE(eventually([&] { return page_logged("main window: selftest event (7)"); })) << app_log();
+    // Only the running instance's pages logged anything.
+    EXPECT_EQ(app_log().find("window: script running", before.size()), std::string::npos) << app_log();
+    stop(*program_);
+    program_.reset();
+    fs::remove(log_dir() / "app.log");
+  }
 }
 
 TEST_F(Program, RequestFileAsksForASelftest) {

@@ -4,7 +4,10 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <fstream>
+#include <iterator>
+#include <vector>
 
 namespace quornvale_desktop_lib {
 namespace {
@@ -120,19 +123,61 @@ TEST_F(Secrets, NoHomeDirectory) {
   EXPECT_EQ(secret_delete(keyring_, "session").error().message(), "no home directory");
 }
 
-// Run without any session bus: every operation fails with the service layer's message.
-TEST(NoSecretService, FailsClearlyInsteadOfHanging) {
+// Run where no Secret Service answers (no session bus, or a bus without one): secrets are kept in
+// owner-only files of the support folder, one per key.
+TEST(NoSecretService, SecretsAreKeptInOwnerOnlyFiles) {
+  TempDir home;
+  ScopedEnv env;
+  env.set("HOME", home.path().string());
+  const auto folder = home.path() / "Library/Application Support/Quornvale";
+  platform::SecretServiceKeyring keyring;
+
+  const auto none = secret_get(keyring, "session");
+  ASSERT_TRUE(none) << none.error().message();
+  EXPECT_EQ(*none, std::nullopt);
+  const std::string token = "tok\xC3\xA9n with a \"quote\"\nand a line";
+  ASSERT_TRUE(secret_set(keyring, "session", "first"));
+  const auto stored = secret_set(keyring, "session", token);
+  ASSERT_TRUE(stored) << stored.error().message();
+  EXPECT_EQ(*secret_get(keyring, "session"), token);
+  std::ifstream file(folder / "session.secret", std::ios::binary);
+  EXPECT_EQ(std::string(std::istreambuf_iterator<char>(file), {}), token);
+  EXPECT_EQ(fs::status(folder).permissions() & fs::perms::all, fs::perms::owner_all);
+  EXPECT_EQ(fs::status(folder / "session.secret").permissions() & fs::perms::all,
+            fs::perms::owner_read | fs::perms::owner_write);
+  std::vector<std::string> names;
+  for (const auto& entry : fs::directory_iterator(folder)) names.push_back(entry.path().filename().string());
+  EXPECT_EQ(names, std::vector<std::string>{"session.secret"}) << "nothing left of the writing";
+
+  ASSERT_TRUE(secret_delete(keyring, "session"));
+  EXPECT_EQ(*secret_get(keyring, "session"), std::nullopt);
+  EXPECT_FALSE(fs::exists(folder / "session.secret"));
+  EXPECT_TRUE(secret_delete(keyring, "never-stored"));
+
+  // A file that cannot be written says why, without the value.
+  fs::create_directories(folder / "other.secret");
+  const auto refused = secret_set(keyring, "other", "secret-value-123");
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(refused.error().message().find("secret-value-123"), std::string::npos) << refused.error().message();
+  EXPECT_EQ(secret_set(keyring, "bad/key", "v").error().message(), "bad key");
+}
+
+// Run with the keyring locked and nobody to unlock it: the keyring's refusal stands, and no file
+// takes its place.
+TEST(LockedKeyring, RefusesWithoutFallingBackToFiles) {
   TempDir home;
   ScopedEnv env;
   env.set("HOME", home.path().string());
   platform::SecretServiceKeyring keyring;
-  const auto read = secret_get(keyring, "session");
-  ASSERT_FALSE(read);
-  EXPECT_FALSE(read.error().message().empty());
-  EXPECT_FALSE(secret_set(keyring, "session", "secret-value-123"));
-  EXPECT_EQ(secret_set(keyring, "session", "secret-value-123").error().message().find("secret-value-123"),
-            std::string::npos);
-  EXPECT_FALSE(secret_delete(keyring, "session"));
+  ASSERT_TRUE(secret_set(keyring, "session", "before-the-lock"));
+  ASSERT_EQ(std::system("dbus-send --session --print-reply=literal --dest=org.freedesktop.secrets "
+                        "/org/freedesktop/secrets org.freedesktop.Secret.Service.Lock "
+                        "array:objpath:/org/freedesktop/secrets/collection/login >/dev/null"),
+            0);
+  const auto refused = secret_set(keyring, "session", "after-the-lock");
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(refused.error().message().find("after-the-lock"), std::string::npos);
+  EXPECT_FALSE(fs::exists(home.path() / "Library/Application Support/Quornvale/session.secret"));
 }
 
 }  // namespace

@@ -13,6 +13,9 @@ class SecretServiceKeyring final : public Keyring {
   Result<std::optional<std::string>> get(std::string_view account) override;
   Result<void> set(std::string_view account, std::string_view data) override;
   Result<void> remove(std::string_view account) override;
+  // A session bus answers and someone owns the Secret Service's name on it (a service that the
+  // bus starts on demand has been started by the failed call before).
+  bool answers() override;
 };
 
 }  // namespace quornvale_desktop_lib::platform

@@ -1,6 +1,7 @@
 #include "platform/gtk/shell.hpp"
 
 #include "bridge_message.hpp"
+#include "files.hpp"
 #include "json.hpp"
 #include "log.hpp"
 #include "replies.hpp"
@@ -24,6 +25,10 @@ auto logger() { return quornvale_core::log::logger("quornvale_desktop_lib"); }
 // Ctrl+Alt stands in for the Command and Option keys of the shortcuts.
 constexpr const char* kSaveMeKeys = "<Ctrl><Alt>s";
 constexpr const char* kToggleOverlayKeys = "<Ctrl><Alt>c";
+
+// An application that leaves single instance to us.
+constexpr auto kOnItsOwn =
+    static_cast<GApplicationFlags>(G_APPLICATION_HANDLES_COMMAND_LINE | G_APPLICATION_NON_UNIQUE);
 
 // The embedded page, served to both web views.
 void serve_asset(WebKitURISchemeRequest* request, gpointer context) {
@@ -63,11 +68,8 @@ GtkShell::Args links_of(const GtkShell::Args& args, std::string_view scheme) {
 }
 
 // Arguments that are not UTF-8 can name no flag and no link; they are left out.
-GtkShell::Args utf8_args(int argc, char** argv) {
-  GtkShell::Args args;
-  for (int i = 0; i < argc; ++i) {
-    if (quornvale_core::json::is_valid_utf8(argv[i])) args.emplace_back(argv[i]);
-  }
+GtkShell::Args utf8_only(GtkShell::Args args) {
+  std::erase_if(args, [](const std::string& arg) { return !quornvale_core::json::is_valid_utf8(arg); });
   return args;
 }
 
@@ -108,25 +110,40 @@ GtkShell::~GtkShell() {
 Result<int> GtkShell::run(const AppContext& context, const Args& args) {
   context_ = &context;
   start_links_ = links_of(args, context.deep_link_scheme);
-  if (!gtk_init_check(nullptr, nullptr)) return Error("cannot open the display");
+  GError* error = nullptr;
+  GDBusConnection* bus = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, &error);
+  if (!bus) {
+    logger()->info("no session bus ({}): launches meet through a socket of their own", error->message);
+    g_clear_error(&error);
+    // Before the display: a later launch needs none to hand over.
+    if (handed_over_by_socket(args)) return 0;
+  }
+  if (!gtk_init_check(nullptr, nullptr)) {
+    if (bus) g_object_unref(bus);
+    return Error("cannot open the display");
+  }
   g_set_prgname(std::string(context.identity.package_name).c_str());
   g_set_application_name(std::string(context.identity.product_name).c_str());
 
-  const std::string id(context.identity.identifier);
-  application_ = gtk_application_new(id.c_str(), G_APPLICATION_HANDLES_COMMAND_LINE);
-  g_signal_connect(application_, "startup", G_CALLBACK(on_startup), this);
-  g_signal_connect(application_, "command-line", G_CALLBACK(on_command_line), this);
-  GError* error = nullptr;
-  if (!g_application_register(G_APPLICATION(application_), nullptr, &error)) {
-    // Without a session bus there is no hand-over between launches: run on our own.
-    logger()->warn("single instance unavailable: {}", error ? error->message : "unknown");
+  application_ = make_application(bus ? G_APPLICATION_HANDLES_COMMAND_LINE : kOnItsOwn);
+  if (bus && !g_application_register(G_APPLICATION(application_), nullptr, &error)) {
+    logger()->warn("single instance over the session bus unavailable: {}", error ? error->message : "unknown");
     g_clear_error(&error);
     g_object_unref(application_);
-    application_ = gtk_application_new(id.c_str(), static_cast<GApplicationFlags>(G_APPLICATION_HANDLES_COMMAND_LINE |
-                                                                                    G_APPLICATION_NON_UNIQUE));
-    g_signal_connect(application_, "startup", G_CALLBACK(on_startup), this);
-    g_signal_connect(application_, "command-line", G_CALLBACK(on_command_line), this);
+    if (handed_over_by_socket(args)) {
+      application_ = nullptr;
+      g_object_unref(bus);
+      return 0;
+    }
+    application_ = make_application(kOnItsOwn);
+  } else if (bus && !g_application_get_is_remote(G_APPLICATION(application_))) {
+    // The running instance also takes launches that find no bus (a terminal whose bus has gone),
+    // when no other instance takes them already.
+    if (auto folder = instance_dir()) {
+      if (auto claimed = InstanceSocket::claim(*folder); claimed && *claimed) serve_later_launches(std::move(*claimed));
+    }
   }
+  if (bus) g_object_unref(bus);
   g_unix_signal_add(SIGTERM, on_quit_signal, application_);
   g_unix_signal_add(SIGINT, on_quit_signal, application_);
 
@@ -134,6 +151,40 @@ Result<int> GtkShell::run(const AppContext& context, const Args& args) {
   for (const auto& arg : args) argv.push_back(const_cast<char*>(arg.c_str()));
   argv.push_back(nullptr);
   return g_application_run(G_APPLICATION(application_), static_cast<int>(args.size()), argv.data());
+}
+
+GtkApplication* GtkShell::make_application(GApplicationFlags flags) {
+  GtkApplication* application = gtk_application_new(std::string(context_->identity.identifier).c_str(), flags);
+  g_signal_connect(application, "startup", G_CALLBACK(on_startup), this);
+  g_signal_connect(application, "command-line", G_CALLBACK(on_command_line), this);
+  return application;
+}
+
+// Claims the instance's socket, or hands `args` to the instance that holds it: true when handed
+// over. Without a folder for the socket the program runs on its own.
+bool GtkShell::handed_over_by_socket(const Args& args) {
+  auto folder = instance_dir();
+  auto claimed = folder ? InstanceSocket::claim_or_hand_over(*folder, args)
+                        : Result<std::unique_ptr<InstanceSocket>>(folder.take_error());
+  if (!claimed) {
+    logger()->warn("single instance unavailable: {}", claimed.error().message());
+    return false;
+  }
+  if (!*claimed) {
+    logger()->info("handed over to the running instance");
+    return true;
+  }
+  serve_later_launches(std::move(*claimed));
+  return false;
+}
+
+// Launches that reach the socket take the same road as those handed over by the bus; the main
+// loop takes them once it runs, after start-up.
+void GtkShell::serve_later_launches(std::unique_ptr<InstanceSocket> instance) {
+  instance_ = std::move(instance);
+  instance_->serve([this](Args args) {
+    if (handlers_.second_launch) handlers_.second_launch(utf8_only(std::move(args)));
+  });
 }
 
 void GtkShell::on_startup(GApplication*, gpointer self) {
@@ -151,7 +202,7 @@ int GtkShell::on_command_line(GApplication*, GApplicationCommandLine* command_li
   if (!g_application_command_line_get_is_remote(command_line)) return 0;
   int argc = 0;
   char** argv = g_application_command_line_get_arguments(command_line, &argc);
-  auto args = utf8_args(argc, argv);
+  auto args = utf8_only(Args(argv, argv + argc));
   g_strfreev(argv);
   if (shell->handlers_.second_launch) shell->handlers_.second_launch(std::move(args));
   return 0;

@@ -4,6 +4,7 @@
 #include "commands.hpp"
 #include "context.hpp"
 #include "platform/gtk/shell_window.hpp"
+#include "platform/instance_socket.hpp"
 
 #include <functional>
 #include <map>
@@ -16,7 +17,7 @@
 namespace quornvale_desktop_lib::platform {
 
 // The desktop shell on GTK and WebKitGTK: one GtkApplication (which keeps the program a single
-// instance over D-Bus), the two windows from the configuration serving the embedded page from
+// instance over D-Bus, or over a socket of our own where no session bus answers), the two windows from the configuration serving the embedded page from
 // their own URI scheme, the page's script bridge with the program's commands and the shell's
 // built-in operations, the event bus, global shortcuts and the URL opener.
 //
@@ -67,6 +68,9 @@ class GtkShell final : public App {
   static void on_window_destroyed(GtkWidget* widget, gpointer self);
   static void on_shortcut_key(const char* keystring, void* self);
 
+  GtkApplication* make_application(GApplicationFlags flags);
+  bool handed_over_by_socket(const Args& args);
+  void serve_later_launches(std::unique_ptr<InstanceSocket> instance);
   void on_message(ShellWindow& window, std::string message, std::function<void(std::string)> answer);
   quornvale_core::Result<std::string> builtin(ShellWindow& window, std::string_view operation,
                                               std::string_view args_json);
@@ -76,6 +80,7 @@ class GtkShell final : public App {
   const AppContext* context_ = nullptr;
   Args start_links_;
   GtkApplication* application_ = nullptr;
+  std::unique_ptr<InstanceSocket> instance_;
   WebKitWebContext* web_context_ = nullptr;
   std::map<std::string, std::unique_ptr<ShellWindow>, std::less<>> windows_;
 
