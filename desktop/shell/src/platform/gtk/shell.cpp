@@ -4,6 +4,7 @@
 #include "json.hpp"
 #include "log.hpp"
 #include "replies.hpp"
+#include "triggers.hpp"
 
 #include <keybinder.h>
 #include <nlohmann/json.hpp>
@@ -48,18 +49,6 @@ void serve_asset(WebKitURISchemeRequest* request, gpointer context) {
   g_object_unref(response);
   g_object_unref(stream);
   g_bytes_unref(bytes);
-}
-
-// Arguments of the program's own command line that are links to hand to the page at start.
-GtkShell::Args links_of(const GtkShell::Args& args, std::string_view scheme) {
-  GtkShell::Args links;
-  const std::string prefix = std::string(scheme) + "://";
-  for (const auto& arg : args) {
-    if (arg.size() >= prefix.size() && g_ascii_strncasecmp(arg.c_str(), prefix.c_str(), prefix.size()) == 0) {
-      links.push_back(arg);
-    }
-  }
-  return links;
 }
 
 // Arguments that are not UTF-8 can name no flag and no link; they are left out.
@@ -107,7 +96,7 @@ GtkShell::~GtkShell() {
 
 Result<int> GtkShell::run(const AppContext& context, const Args& args) {
   context_ = &context;
-  start_links_ = links_of(args, context.deep_link_scheme);
+  start_links_ = link_arguments(args);
   if (!gtk_init_check(nullptr, nullptr)) return Error("cannot open the display");
   g_set_prgname(std::string(context.identity.package_name).c_str());
   g_set_application_name(std::string(context.identity.product_name).c_str());
@@ -169,7 +158,7 @@ void GtkShell::open_windows(const AppContext& context) {
   WebKitWebView* first = nullptr;
   for (const auto& config : context_->windows) {
     auto window = std::make_unique<ShellWindow>(
-        config, web_context_, first, *context_->icon,
+        config, web_context_, first, context_->icons,
         [this](ShellWindow& from, std::string message, std::function<void(std::string)> answer) {
           on_message(from, std::move(message), std::move(answer));
         });
