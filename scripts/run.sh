@@ -1,8 +1,8 @@
 #!/usr/bin/env bash
 # Runs Quornvale on this machine against the local substitute services: installs what is missing,
-# builds, registers the "quornvale" link scheme for this user, starts both services and the
-# desktop program. Without a display it plays a short scripted call on a headless desktop instead
-# and prints what happened.
+# builds, starts both services and the desktop program (which registers itself for "quornvale"
+# links). Without a display it plays a short scripted call on a headless desktop instead and
+# prints what happened.
 #   ./scripts/run.sh
 # QUORNVALE_STT_ENGINE picks the speech-to-text engine on a desktop (sphinx, the default, or script);
 # QUORNVALE_DEEPGRAM_KEY makes the web service hand out the real speech-to-text service instead.
@@ -16,22 +16,6 @@ export QUORNVALE_BUILD_DIR=$build
 cmake -S . -B "$build" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DQUORNVALE_BENCHMARKS=OFF ${QUORNVALE_CMAKE_ARGS:-} >/dev/null
 cmake --build "$build" -j"$(nproc)" --target quornvale-desktop quornvale-tap quornvale-devservice
 program=$root/$build/bin/quornvale-desktop
-
-# Links of the form quornvale://… open the program (a running one receives them).
-apps=${XDG_DATA_HOME:-$HOME/.local/share}/applications
-mkdir -p "$apps"
-cat >"$apps/quornvale.desktop" <<DESKTOP
-[Desktop Entry]
-Type=Application
-Name=Quornvale
-Comment=Quornvale desktop copilot
-Exec="$program" %u
-Terminal=false
-NoDisplay=true
-MimeType=x-scheme-handler/quornvale;
-DESKTOP
-update-desktop-database "$apps" 2>/dev/null || true
-xdg-mime default quornvale.desktop x-scheme-handler/quornvale 2>/dev/null || true
 
 if [ -z "${DISPLAY:-}" ] && [ -z "${WAYLAND_DISPLAY:-}" ]; then
   exec scripts/with-desktop.sh --compositor scripts/demo-call.sh

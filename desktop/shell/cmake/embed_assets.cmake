@@ -1,5 +1,6 @@
 # Compresses every file of the page's build output with the brotli tool and writes a C++ source
 # that holds them as a table. Run as: cmake -DDIST=<dir> -DOUT=<file.cpp> -DBROTLI=<tool> -P embed_assets.cmake
+include(${CMAKE_CURRENT_LIST_DIR}/embed_support.cmake)
 file(GLOB_RECURSE files RELATIVE "${DIST}" "${DIST}/*")
 list(SORT files)
 if(NOT files)
@@ -19,18 +20,15 @@ foreach(rel IN LISTS files)
   file(SIZE "${src}" size)
   file(READ "${compressed}" hex HEX)
   file(REMOVE "${compressed}")
-  # Every byte as an escape, 32 to a line of adjacent string literals.
-  string(REPEAT "[0-9a-f]" 64 line_pattern)
-  string(REGEX REPLACE "(${line_pattern})" "\\1\"\n\"" lines "${hex}")
-  string(REGEX REPLACE "([0-9a-f][0-9a-f])" "\\\\x\\1" escaped "${lines}")
+  byte_literal("${hex}" literal)
   string(LENGTH "${hex}" hex_length)
   math(EXPR compressed_size "${hex_length} / 2")
-  string(APPEND body "constexpr char kFile${index}[] =\n\"${escaped}\";\n")
+  string(APPEND body "constexpr char kFile${index}[] =\n${literal};\n")
   string(APPEND table "    {\"/${rel}\", {kFile${index}, ${compressed_size}}, ${size}},\n")
   math(EXPR index "${index} + 1")
 endforeach()
 
-file(WRITE "${OUT}.tmp" "// Generated from the page's build output; do not edit.
+write_generated("${OUT}" "// Generated from the page's build output; do not edit.
 #include \"assets.hpp\"
 
 namespace quornvale_desktop_lib {
@@ -44,5 +42,3 @@ std::span<const EmbeddedAsset> embedded_assets() { return kAssets; }
 
 }  // namespace quornvale_desktop_lib
 ")
-file(COPY_FILE "${OUT}.tmp" "${OUT}" ONLY_IF_DIFFERENT)
-file(REMOVE "${OUT}.tmp")

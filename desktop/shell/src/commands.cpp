@@ -96,12 +96,6 @@ void CommandHandler::invoke(std::string_view command, std::string_view args_json
     if (!key) return reply(key.take_error());
     return reply(null_or(secret_delete(keyring_, *key)));
   }
-  if (command == "open_system_settings") {
-    auto pane = args.text("pane");
-    if (!pane) return reply(pane.take_error());
-    return reply(null_or(open_system_settings(*pane)));
-  }
-
   // The rest run as tasks; the handler returns at once.
   auto run = [&](auto task) { net::co_spawn(runtime_.executor(), std::move(task), net::detached); };
   if (command == "start_capture") {
@@ -119,6 +113,16 @@ void CommandHandler::invoke(std::string_view command, std::string_view args_json
       reply(std::string("null"));
       co_return;
     }(state_, std::move(reply)));
+  }
+  if (command == "open_system_settings") {
+    // The opener's verdict takes a moment: waited for on the blocking pool.
+    return run([](quornvale_core::runtime::Runtime& runtime, Arguments args, Reply reply) -> net::awaitable<void> {
+      auto pane = args.text("pane");
+      if (!pane) co_return reply(pane.take_error());
+      // The job refers to the pane: g++ 12 destroys the blocking job's captures twice.
+      auto opened = co_await runtime.spawn_blocking([&pane = *pane] { return open_system_settings(pane); });
+      reply(opened ? null_or(std::move(*opened)) : Result<std::string>(Error("the settings pane could not be opened")));
+    }(runtime_, args, std::move(reply)));
   }
   if (command == "list_microphones") {
     return run([](quornvale_core::runtime::Runtime& runtime, Reply reply) -> net::awaitable<void> {

@@ -37,31 +37,6 @@ constexpr std::string_view kOperations[] = {
 
 constexpr std::string_view kUrlScopes[] = {"mailto:", "tel:", "http://", "https://"};
 
-// The default window icon: the accent colour in a rounded square with a dark ring.
-constexpr Icon make_icon() {
-  Icon pixels{};
-  constexpr int kCorner = 7;
-  for (int y = 0; y < kIconSize; ++y) {
-    for (int x = 0; x < kIconSize; ++x) {
-      const int dx = std::max({kCorner - x, x - (kIconSize - 1 - kCorner), 0});
-      const int dy = std::max({kCorner - y, y - (kIconSize - 1 - kCorner), 0});
-      const bool inside = dx * dx + dy * dy <= kCorner * kCorner;
-      const int cx = 2 * x - (kIconSize - 1);
-      const int cy = 2 * y - (kIconSize - 1);
-      const int r2 = cx * cx + cy * cy;
-      const bool ring = r2 >= 12 * 12 && r2 <= 18 * 18;
-      auto* p = &pixels[static_cast<std::size_t>((y * kIconSize + x) * 4)];
-      p[0] = ring ? 0x04 : 0x4d;
-      p[1] = ring ? 0x10 : 0xa3;
-      p[2] = ring ? 0x1c : 0xff;
-      p[3] = inside ? 0xff : 0x00;
-    }
-  }
-  return pixels;
-}
-
-constexpr Icon kIcon = make_icon();
-
 }  // namespace
 
 bool Permissions::allows(std::string_view label, std::string_view operation, bool from_embedded_page) const {
@@ -88,7 +63,7 @@ AppContext build_context(std::span<const EmbeddedAsset> assets) {
       }},
       .deep_link_scheme = "quornvale",
       .permissions = {kLabels, kOperations, kUrlScopes},
-      .icon = &kIcon,
+      .icons = app_icons(),
       .assets = assets,
   };
 }

@@ -1,14 +1,14 @@
 #pragma once
 
+#include "app_icon.hpp"
 #include "assets.hpp"
 
 #include <array>
-#include <cstdint>
 #include <span>
 #include <string_view>
 
 // Everything the desktop program knows before it runs: identity, its two windows, the deep-link
-// scheme, the built-in operations the page may call, the default window icon and the page itself.
+// scheme, the built-in operations the page may call, the application icon and the page itself.
 namespace quornvale_desktop_lib {
 
 struct Identity {
@@ -48,15 +48,12 @@ struct Permissions {
   bool allows_url(std::string_view url) const;
 };
 
-inline constexpr int kIconSize = 32;
-using Icon = std::array<std::uint8_t, kIconSize * kIconSize * 4>;  // RGBA, row by row
-
 struct AppContext {
   Identity identity;
   std::array<WindowConfig, 2> windows;
   std::string_view deep_link_scheme;
   Permissions permissions;
-  const Icon* icon;
+  std::span<const IconImage> icons;  // both windows' icon, in every size
   std::span<const EmbeddedAsset> assets;
 };
 

@@ -103,14 +103,12 @@ std::optional<fs::path> sidecar_path() {
   return tap;
 }
 
-// Plain system calls: a stream would throw on a read error (a folder of that name, say) where a
-// failure must be an error value.
-Result<std::optional<std::string>> read_text_file(const std::filesystem::path& path) {
-  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) {
-    if (errno == ENOENT) return std::optional<std::string>{};
-    return Error(os_error_text(errno));
-  }
+namespace {
+
+// Reads an open file as UTF-8 text of at most `limit` bytes, and closes it. Plain system calls: a
+// stream would throw on a read error (a folder of that name, say) where a failure must be an
+// error value.
+Result<std::optional<std::string>> read_text(int fd, std::size_t limit) {
   std::string text;
   char block[4096];
   ssize_t got;
@@ -122,10 +120,41 @@ Result<std::optional<std::string>> read_text_file(const std::filesystem::path& p
       return Error(os_error_text(error));
     }
     text.append(block, static_cast<std::size_t>(got));
+    if (text.size() > limit) {
+      ::close(fd);
+      return Error("larger than " + std::to_string(limit) + " bytes");
+    }
   }
   ::close(fd);
   if (!quornvale_core::json::is_valid_utf8(text)) return Error(std::string(kNotUtf8));
   return std::optional<std::string>(std::move(text));
+}
+
+}  // namespace
+
+Result<std::optional<std::string>> read_text_file(const std::filesystem::path& path) {
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) {
+    if (errno == ENOENT) return std::optional<std::string>{};
+    return Error(os_error_text(errno));
+  }
+  return read_text(fd, std::string::npos);
+}
+
+Result<std::optional<std::string>> read_request_file(const std::filesystem::path& path, std::size_t limit) {
+  // Opening a pipe for reading would wait for a writer; opening a link would follow it anywhere.
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOFOLLOW | O_NOCTTY);
+  if (fd < 0) {
+    if (errno == ENOENT) return std::optional<std::string>{};
+    if (errno == ELOOP) return Error("not a regular file");
+    return Error(os_error_text(errno));
+  }
+  struct stat st{};
+  if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+    ::close(fd);
+    return Error("not a regular file");
+  }
+  return read_text(fd, limit);
 }
 
 Result<void> write_private_file(const std::filesystem::path& path, std::string_view text) {

@@ -44,6 +44,12 @@ Result<std::optional<std::string>> read_text_file(const std::filesystem::path& p
 // new one, never a part.
 Result<void> write_private_file(const std::filesystem::path& path, std::string_view text);
 
+// A file that other programs drop in for us to consume: its UTF-8 text when it is a regular file
+// of at most `limit` bytes; none when it does not exist. Anything else (a pipe, a device, a
+// symbolic link, a folder, a larger file, text that is not UTF-8) is an error, found without
+// blocking.
+Result<std::optional<std::string>> read_request_file(const std::filesystem::path& path, std::size_t limit);
+
 // The operating system's description of an errno value.
 std::string os_error_text(int error);
 

@@ -2,6 +2,7 @@
 
 #include "commands.hpp"
 #include "context.hpp"
+#include "link_scheme.hpp"
 #include "log.hpp"
 #include "platform/gtk/shell.hpp"
 #include "platform/secret_service.hpp"
@@ -14,6 +15,7 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
 #include <optional>
 #include <string>
 #include <vector>
@@ -54,6 +56,24 @@ AppContext context_on_startup_thread() {
   return *job.context;
 }
 
+// Makes this program the desktop's handler of the application's links, unless one that exists
+// already is, on the blocking pool: the desktop's tool takes a moment.
+net::awaitable<void> claim_links(quornvale_core::runtime::Runtime& runtime, const AppContext& context) {
+  co_await runtime.spawn_blocking([&context] {
+    std::error_code ec;
+    const auto program = std::filesystem::read_symlink("/proc/self/exe", ec);
+    if (ec) return false;
+    const auto registered = link_scheme::ensure_registered(context, program);
+    const auto log = quornvale_core::log::logger("quornvale_desktop_lib");
+    if (!registered) {
+      log->warn("{} links not registered: {}", context.deep_link_scheme, registered.error().message());
+      return false;
+    }
+    if (*registered) log->info("registered as the desktop's handler of {} links", context.deep_link_scheme);
+    return *registered;
+  });
+}
+
 }  // namespace
 
 int run(int argc, char** argv) {
@@ -66,6 +86,7 @@ int run(int argc, char** argv) {
   platform::SecretServiceKeyring keyring;
   std::optional<Triggers> triggers;
   std::optional<CommandHandler> commands;
+  const AppContext context = context_on_startup_thread();
 
   platform::GtkShell shell({
       .second_launch =
@@ -82,6 +103,7 @@ int run(int argc, char** argv) {
       .setup =
           [&] {
             triggers->start(args);
+            triggers->runtime.spawn(claim_links(triggers->runtime, context));
             shell.register_shortcuts();
             if (Window* overlay = shell.window("overlay")) (void)overlay->set_content_protected(true);
           },
@@ -92,7 +114,6 @@ int run(int argc, char** argv) {
   triggers.emplace(Triggers{shell, state, runtime});
   commands.emplace(shell, state, runtime, keyring);
 
-  const AppContext context = context_on_startup_thread();
   auto status = shell.run(context, args);
   if (!status) fatal("error while running Quornvale: " + status.error().message());
   return *status;

@@ -1,22 +1,22 @@
 #include "settings.hpp"
 
-#include "files.hpp"
-
-#include <spawn.h>
-#include <sys/wait.h>
+#include "helper_program.hpp"
+#include "platform/child_process.hpp"
 
 #include <string>
-#include <thread>
-
-extern char** environ;
 
 namespace quornvale_desktop_lib {
 namespace {
+
+using namespace std::chrono_literals;
 
 constexpr std::string_view kMicrophonePane =
     "x-apple.systempreferences:com.apple.preference.security?Privacy_Microphone";
 constexpr std::string_view kAudioCapturePane =
     "x-apple.systempreferences:com.apple.preference.security?Privacy_AudioCapture";
+// An opener that finds nothing ends at once; one still running after this has found a program
+// and waits for it.
+constexpr auto kOpenerVerdict = 5s;
 
 }  // namespace
 
@@ -29,14 +29,12 @@ quornvale_core::Result<void> open_system_settings(std::string_view pane) {
   } else {
     return quornvale_core::Error("unknown settings pane");
   }
-  std::string program = "xdg-open";
-  char* argv[] = {program.data(), url.data(), nullptr};
-  pid_t pid = 0;
-  if (const int error = ::posix_spawnp(&pid, program.c_str(), nullptr, nullptr, argv, environ); error != 0) {
-    return quornvale_core::Error(os_error_text(error));
+  auto opened = run_helper({"xdg-open", url}, kOpenerVerdict, HelperOutput::inherit);
+  if (!opened) return opened.take_error();
+  if (*opened && (*opened)->status != 0) {
+    return quornvale_core::Error("this desktop has nothing that opens the settings pane (xdg-open " +
+                                 quornvale_core::platform::describe_exit((*opened)->status) + ")");
   }
-  // Nobody waits for the opener's result, but its exit must still be collected.
-  std::thread([pid] { ::waitpid(pid, nullptr, 0); }).detach();
   return {};
 }
 

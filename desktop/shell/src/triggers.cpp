@@ -14,6 +14,8 @@
 #include <boost/url/url.hpp>
 #include <nlohmann/json.hpp>
 
+#include <algorithm>
+#include <cctype>
 #include <charconv>
 #include <chrono>
 
@@ -31,16 +33,23 @@ constexpr std::string_view kSelftestPrefix = "quornvale://selftest";
 constexpr std::string_view kLinkPrefix = "quornvale://";
 constexpr std::string_view kSecondsKey = "seconds=";
 constexpr auto kPollPeriod = 2s;
+// Far more than a number of seconds with white space around it.
+constexpr std::size_t kRequestFileLimit = 1024;
 // The command-line self-test waits until the page is up.
 constexpr auto kCommandLineSelftestDelay = 3s;
 
 auto logger() { return quornvale_core::log::logger("quornvale_desktop_lib"); }
 
+// The seconds of a trigger: the number rule with its default, and never more than the maximum.
+Seconds trigger_seconds(std::string_view text, Seconds fallback) {
+  return std::min(parse_seconds(text).value_or(fallback), kMaxTriggerSeconds);
+}
+
 std::optional<Seconds> flag_seconds(const std::vector<std::string>& args, std::string_view flag, Seconds fallback) {
   for (std::size_t i = 0; i < args.size(); ++i) {
     if (args[i] != flag) continue;
     if (i + 1 == args.size()) return fallback;
-    return parse_seconds(args[i + 1]).value_or(fallback);
+    return trigger_seconds(args[i + 1], fallback);
   }
   return std::nullopt;
 }
@@ -52,7 +61,7 @@ std::optional<Seconds> link_seconds(std::string_view link, std::string_view pref
   auto value = link.substr(at + kSecondsKey.size());
   value = value.substr(0, value.find(kSecondsKey));
   value = value.substr(0, value.find('&'));
-  return parse_seconds(value).value_or(fallback);
+  return trigger_seconds(value, fallback);
 }
 
 std::string_view trim(std::string_view text) {
@@ -68,16 +77,25 @@ net::awaitable<void> poll_request_file(App& app) {
   auto dir = secrets_dir();
   if (!dir) co_return;
   const auto path = *dir / "selftest.request";
+  std::string refused;  // why the entry in place was left alone, logged once
   net::steady_timer timer(co_await net::this_coro::executor);
   for (;;) {
     timer.expires_after(kPollPeriod);
     co_await timer.async_wait(net::use_awaitable);
-    // A file that is missing, unreadable or not UTF-8 stays where it is.
-    auto text = read_text_file(path);
-    if (!text || !*text) continue;
+    // Anything but a small regular file of UTF-8 text (a pipe, a folder, a link) stays where it is.
+    auto text = read_request_file(path, kRequestFileLimit);
+    if (!text) {
+      if (text.error().message() != refused) {
+        refused = text.error().message();
+        logger()->warn("selftest.request left alone: {}", refused);
+      }
+      continue;
+    }
+    refused.clear();
+    if (!*text) continue;
     std::error_code ignored;
     fs::remove(path, ignored);
-    const Seconds seconds = parse_seconds(trim(**text)).value_or(kSelftestDefault);
+    const Seconds seconds = trigger_seconds(trim(**text), kSelftestDefault);
     logger()->info("selftest requested by file: {}s", seconds);
     app.emit("selftest", std::to_string(seconds));
   }
@@ -127,6 +145,17 @@ std::optional<std::string> normalise_link(std::string_view link) {
   return std::string(url.buffer());
 }
 
+std::vector<std::string> link_arguments(const std::vector<std::string>& args) {
+  std::vector<std::string> links;
+  for (const auto& arg : args) {
+    const bool link = arg.size() >= kLinkPrefix.size() &&
+                      std::ranges::equal(std::string_view(arg).substr(0, kLinkPrefix.size()), kLinkPrefix,
+                                         [](char a, char b) { return std::tolower(static_cast<unsigned char>(a)) == b; });
+    if (link) links.push_back(arg);
+  }
+  return links;
+}
+
 void Triggers::spawn_hear(Seconds seconds) { runtime.spawn(hear(app, state, seconds)); }
 
 void Triggers::emit_selftest(Seconds seconds) { app.emit("selftest", std::to_string(seconds)); }
@@ -146,10 +175,8 @@ void Triggers::on_second_launch(const std::vector<std::string>& args) {
     logger()->info("selftest requested by argv: {}s", *seconds);
     return emit_selftest(*seconds);
   }
-  for (const auto& arg : args) {
-    if (arg.starts_with(kLinkPrefix)) app.emit("connect-url", json_string(arg));
-  }
-  show_main();
+  // The desktop hands a link to a running instance as a launch of the program with the link.
+  open_links(link_arguments(args));
 }
 
 void Triggers::on_deep_links(std::string_view payload_json) {
@@ -158,18 +185,26 @@ void Triggers::on_deep_links(std::string_view payload_json) {
   std::vector<std::string> links;
   for (const auto& item : payload) {
     if (!item.is_string()) return;
-    auto link = normalise_link(item.get_ref<const std::string&>());
-    if (!link) return;
-    links.push_back(std::move(*link));
+    links.push_back(item.get<std::string>());
   }
-  for (const auto& link : links) {
-    if (auto seconds = hear_seconds_from_url(link)) {
+  open_links(links);
+}
+
+void Triggers::open_links(const std::vector<std::string>& texts) {
+  for (const auto& text : texts) {
+    // One argument that is no URL (a space in a copied code, say) costs only itself.
+    const auto link = normalise_link(text);
+    if (!link) {
+      logger()->warn("a link that is not a URL was ignored");
+      continue;
+    }
+    if (auto seconds = hear_seconds_from_url(*link)) {
       spawn_hear(*seconds);
-    } else if (auto seconds = selftest_seconds_from_url(link)) {
+    } else if (auto seconds = selftest_seconds_from_url(*link)) {
       logger()->info("selftest requested by url: {}s", *seconds);
       emit_selftest(*seconds);
     } else {
-      app.emit("connect-url", json_string(link));
+      app.emit("connect-url", json_string(*link));
     }
   }
   show_main();

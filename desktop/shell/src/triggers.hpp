@@ -16,16 +16,21 @@ namespace quornvale_desktop_lib {
 
 using Seconds = std::uint64_t;
 
+// The longest hearing check or self-test a trigger starts: 4 hours. Links and the request file
+// come from outside, and neither check can be stopped from the page.
+inline constexpr Seconds kMaxTriggerSeconds = 4 * 60 * 60;
+
 // Seconds from an optional "+" and one or more ASCII digits that fit in 64 bits; none otherwise.
 std::optional<Seconds> parse_seconds(std::string_view text);
 
 // None when no argument equals the flag; else the seconds after its first occurrence, or the
-// default (15 for "--hear", 60 for "--selftest").
+// default (15 for "--hear", 60 for "--selftest"); at most kMaxTriggerSeconds.
 std::optional<Seconds> hear_seconds(const std::vector<std::string>& args);
 std::optional<Seconds> selftest_seconds(const std::vector<std::string>& args);
 
 // None unless the link starts with "quornvale://hear" (or "quornvale://selftest"); else the value
-// after the first "seconds=" up to the next "seconds=" or "&", or the default.
+// after the first "seconds=" up to the next "seconds=" or "&", or the default; at most
+// kMaxTriggerSeconds.
 std::optional<Seconds> hear_seconds_from_url(std::string_view link);
 std::optional<Seconds> selftest_seconds_from_url(std::string_view link);
 
@@ -33,14 +38,17 @@ std::optional<Seconds> selftest_seconds_from_url(std::string_view link);
 // none when it is not a URL.
 std::optional<std::string> normalise_link(std::string_view link);
 
+// The arguments of a launch that are links of the "quornvale" scheme (in any case), in order.
+std::vector<std::string> link_arguments(const std::vector<std::string>& args);
+
 // The parts of the running application that the triggers act on.
 struct Triggers {
   App& app;
   AppState& state;
   quornvale_core::runtime::Runtime& runtime;
 
-  // A later launch of the program handed over its arguments (program path first). Runs on a
-  // runtime thread.
+  // A later launch of the program handed over its arguments (program path first); its links take
+  // the same road as those of a first launch. Runs on a runtime thread.
   void on_second_launch(const std::vector<std::string>& args);
 
   // One notice of newly opened links: a JSON list of link texts. Main thread.
@@ -57,6 +65,8 @@ struct Triggers {
   void spawn_hear(Seconds seconds);
   void emit_selftest(Seconds seconds);
   void show_main();
+  // Starts what each link asks for, skipping those that are not URLs, then brings up "main".
+  void open_links(const std::vector<std::string>& links);
 };
 
 }  // namespace quornvale_desktop_lib

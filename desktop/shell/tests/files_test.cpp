@@ -9,6 +9,7 @@
 
 #include <chrono>
 #include <fstream>
+#include <functional>
 #include <sstream>
 #include <thread>
 
@@ -155,6 +156,42 @@ TEST(Files, AppLogReportsAnUnwritableFolder) {
   EXPECT_NE(written.error().message().find("os error"), std::string::npos) << written.error().message();
 }
 
+// Whatever lies at the request file's place, reading it returns at once.
+TEST(Files, RequestFileIsASmallRegularFileReadWithoutBlocking) {
+  TempDir tmp;
+  const auto at = tmp.path() / "selftest.request";
+  const auto regular = tmp.path() / "regular";
+  std::ofstream(regular) << "12";
+  struct Case {
+    std::string name;
+    std::function<void()> make;
+    std::optional<std::string> text;  // none: nothing there
+    std::string error;
+  };
+  const Case cases[] = {
+      {"missing", [] {}, std::nullopt, ""},
+      {"a number", [&] { std::ofstream(at) << " 45\n"; }, " 45\n", ""},
+      {"at the limit", [&] { std::ofstream(at) << std::string(64, ' '); }, std::string(64, ' '), ""},
+      {"over the limit", [&] { std::ofstream(at) << std::string(65, ' '); }, std::nullopt, "larger than 64 bytes"},
+      {"not UTF-8", [&] { std::ofstream(at) << "4\xff"; }, std::nullopt, std::string(kNotUtf8)},
+      {"a pipe", [&] { ASSERT_EQ(::mkfifo(at.c_str(), 0600), 0); }, std::nullopt, "not a regular file"},
+      {"a folder", [&] { fs::create_directory(at); }, std::nullopt, "not a regular file"},
+      {"a link to a file", [&] { fs::create_symlink(regular, at); }, std::nullopt, "not a regular file"},
+  };
+  for (const auto& c : cases) {
+    fs::remove_all(at);
+    c.make();
+    const auto read = read_request_file(at, 64);
+    if (!c.error.empty()) {
+      ASSERT_FALSE(read) << c.name;
+      EXPECT_EQ(read.error().message(), c.error) << c.name;
+    } else {
+      ASSERT_TRUE(read) << c.name << ": " << read.error().message();
+      EXPECT_EQ(*read, c.text) << c.name;
+    }
+  }
+}
+
 TEST(Files, SidecarIsFoundBesideTheExecutable) {
   const auto exe = fs::read_symlink("/proc/self/exe");
   const auto beside = exe.parent_path() / "quornvale-tap";
@@ -194,6 +231,29 @@ TEST(Settings, PanesGoToTheDesktopOpenerWithoutAShell) {
   }
   env.set("PATH", (tmp.path() / "empty").string());
   EXPECT_FALSE(open_system_settings("microphone"));
+}
+
+TEST(Settings, AnOpenerThatFindsNothingIsAnError) {
+  // The desktop's own opener, on a desktop that has nothing for the pane's address.
+  ScopedEnv env;
+  env.set("DISPLAY", std::nullopt).set("WAYLAND_DISPLAY", std::nullopt).set("XDG_CURRENT_DESKTOP", std::nullopt);
+  env.set("BROWSER", "false");
+  const auto opened = open_system_settings("microphone");
+  ASSERT_FALSE(opened);
+  EXPECT_EQ(opened.error().message(),
+            "this desktop has nothing that opens the settings pane (xdg-open exit status: 3)");
+}
+
+TEST(Settings, AnOpenerStillRunningHasFoundSomething) {
+  TempDir tmp;
+  const auto opener = tmp.path() / "xdg-open";
+  std::ofstream(opener) << "#!/bin/sh\nexec sleep 30\n";
+  fs::permissions(opener, fs::perms::owner_all);
+  ScopedEnv env;
+  env.set("PATH", tmp.path().string() + ":" + std::getenv("PATH"));
+  const auto begun = std::chrono::steady_clock::now();
+  EXPECT_TRUE(open_system_settings("audio_capture"));
+  EXPECT_LT(std::chrono::steady_clock::now() - begun, std::chrono::seconds(20));
 }
 
 }  // namespace

@@ -10,6 +10,7 @@
 #include <nlohmann/json.hpp>
 
 #include <signal.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -37,7 +38,11 @@ class Program : public ::testing::Test {
  protected:
   void SetUp() override {
     ASSERT_TRUE(std::getenv("DISPLAY")) << "run under scripts/with-desktop.sh";
-    env_.set("HOME", home_.path().string()).set("QUORNVALE_LOG", "debug");
+    // The program registers its links with the desktop: in the test's home folder alone.
+    env_.set("HOME", home_.path().string())
+        .set("XDG_DATA_HOME", std::nullopt)
+        .set("XDG_CONFIG_HOME", std::nullopt)
+        .set("QUORNVALE_LOG", "debug");
   }
 
   void TearDown() override {
@@ -107,6 +112,14 @@ TEST_F(Program, WindowsAsTheDesktopSeesThem) {
   const auto main_hints = shell("xprop -id " + main->id + " WM_NORMAL_HINTS");
   ASSERT_TRUE(main_hints);
   EXPECT_NE(main_hints->find("minimum size: 400 by 560"), std::string::npos) << *main_hints;
+  // Both windows carry the application's icon (X11 takes the sizes that fit one request).
+  for (const std::string& id : {main->id, overlay->id}) {
+    const auto icons = shell("xprop -id " + id + " _NET_WM_ICON");
+    ASSERT_TRUE(icons);
+    for (const auto* size : {"Icon (32 x 32)", "Icon (128 x 128)"}) {
+      EXPECT_NE(icons->find(size), std::string::npos) << size;
+    }
+  }
 
   // Ctrl+Alt+C shows the overlay: without a frame, on every workspace, above the others and out of
   // the taskbar; again hides it.
@@ -183,11 +196,60 @@ TEST_F(Program, WithoutASessionBusASecondLaunchHandsOverAndEnds) {
   }
 }
 
+// On this desktop every link to a running instance comes as a later launch with the link.
+TEST_F(Program, LinksHandedToARunningInstanceStartTheirChecks) {
+  start();
+  launch_again({"quornvale://selftest?seconds=9"});
+  EXPECT_TRUE(eventually([&] { return page_logged("main window: selftest event (9)"); })) << app_log();
+  launch_again({"quornvale://hear?seconds=1"});
+  EXPECT_FALSE(hear_record_with(R"("event":"done")", 30s).empty());
+}
+
+TEST_F(Program, AFirstLaunchHandlesEachValidLinkOfItsBatch) {
+  start({"quornvale://connect?code=a b", "quornvale://selftest?seconds=6", "quornvale://hear?seconds=1"});
+  EXPECT_TRUE(eventually([&] { return page_logged("main window: selftest event (6)"); })) << app_log();
+  EXPECT_FALSE(hear_record_with(R"("event":"done")", 30s).empty());
+}
+
+// A fresh home gets the link scheme from the program itself, and a link opened on the desktop
+// then reaches the running program.
+TEST_F(Program, RegistersItsLinksWithTheDesktop) {
+  start();
+  std::optional<std::string> handler;
+  EXPECT_TRUE(eventually([&] {
+    handler = shell("xdg-mime query default x-scheme-handler/quornvale");
+    return handler && *handler == "quornvale.desktop\n";
+  })) << handler.value_or("<xdg-mime failed>");
+  const auto entry = read_text(home_.path() / ".local/share/applications/quornvale.desktop");
+  EXPECT_NE(entry.find("Exec=" + kProgram + " %u\n"), std::string::npos) << entry;
+  ASSERT_TRUE(shell("xdg-open 'quornvale://selftest?seconds=5'"));
+  EXPECT_TRUE(eventually([&] { return page_logged("main window: selftest event (5)"); })) << app_log();
+}
+
 TEST_F(Program, RequestFileAsksForASelftest) {
   start();
   std::ofstream(secrets_dir() / "selftest.request") << " 45\n";
   EXPECT_TRUE(eventually([&] { return page_logged("main window: selftest event (45)"); })) << app_log();
   EXPECT_FALSE(fs::exists(secrets_dir() / "selftest.request"));
+}
+
+// A pipe at the request file's place must not take a worker: the poller goes on, and the program
+// still ends at once.
+TEST_F(Program, APipeAtTheRequestFileStopsNothing) {
+  start();
+  const auto request = secrets_dir() / "selftest.request";
+  ASSERT_EQ(::mkfifo(request.c_str(), 0600), 0);
+  EXPECT_TRUE(program_->wait_for_line(
+      [](const std::string& l) { return l.find("selftest.request left alone: not a regular file") != std::string::npos; },
+      10s));
+  fs::remove(request);
+  std::ofstream(request) << "45";
+  EXPECT_TRUE(eventually([&] { return page_logged("main window: selftest event (45)"); })) << app_log();
+
+  ASSERT_EQ(::mkfifo(request.c_str(), 0600), 0);
+  std::this_thread::sleep_for(3s);  // past the next check
+  ::kill(program_->pid(), SIGTERM);
+  EXPECT_TRUE(program_->wait(2s)) << "the program did not end within 2 s of SIGTERM";
 }
 
 TEST_F(Program, HearingCheckFromTheCommandLine) {

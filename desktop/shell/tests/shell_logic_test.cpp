@@ -23,7 +23,7 @@ using testing::Emitted;
 using testing::FakeWindow;
 using testing::RecordingApp;
 namespace fs = std::filesystem;
-constexpr auto kMax = std::numeric_limits<Seconds>::max();
+constexpr auto kCap = kMaxTriggerSeconds;
 
 TEST(Parsers, FlagsFollowTheNumberRule) {
   struct Case {
@@ -41,7 +41,9 @@ TEST(Parsers, FlagsFollowTheNumberRule) {
       {{"prog", "--hear", " 5"}, 15},
       {{"prog", "--hear", "+"}, 15},
       {{"prog", "--hear", ""}, 15},
-      {{"prog", "--hear", "18446744073709551615"}, kMax},
+      {{"prog", "--hear", "14400"}, 14400},
+      {{"prog", "--hear", "14401"}, kCap},
+      {{"prog", "--hear", "18446744073709551615"}, kCap},
       {{"prog", "--hear", "18446744073709551616"}, 15},
       {{"prog", "--hear", "5", "--hear", "9"}, 5},
       {{"prog", "--HEAR", "5"}, std::nullopt},
@@ -53,6 +55,7 @@ TEST(Parsers, FlagsFollowTheNumberRule) {
   EXPECT_EQ(selftest_seconds({"prog", "--selftest"}), 60u);
   EXPECT_EQ(selftest_seconds({"prog", "--selftest", "x", "--hear", "3"}), 60u);
   EXPECT_EQ(selftest_seconds({"prog", "--hear", "3"}), std::nullopt);
+  EXPECT_EQ(selftest_seconds({"prog", "--selftest", "2147484"}), kCap);
 }
 
 TEST(Parsers, LinksTakeTheFirstSecondsValue) {
@@ -71,6 +74,8 @@ TEST(Parsers, LinksTakeTheFirstSecondsValue) {
       {"quornvale://selftest?seconds=5", std::nullopt, 5},
       {"quornvale://selftest?seconds=+5&seconds=6", std::nullopt, 5},
       {"quornvale://selftest", std::nullopt, 60},
+      {"quornvale://hear?seconds=18446744073709551615", kCap, std::nullopt},
+      {"quornvale://selftest?seconds=2147484", std::nullopt, kCap},
       {"QUORNVALE://hear", std::nullopt, std::nullopt},
       {"quornvale://connect?code=ABCDE&seconds=5", std::nullopt, std::nullopt},
   };
@@ -120,8 +125,13 @@ TEST_F(TriggersTest, SecondLaunch) {
       {{"prog", "--selftest", "7"}, {{"selftest", "7"}}, false},
       {{"prog", "--selftest", "7", "quornvale://connect?code=X"}, {{"selftest", "7"}}, false},
       {{"prog", "quornvale://connect?code=AB"}, {{"connect-url", R"("quornvale://connect?code=AB")"}}, true},
+      // Links take the deep-link road, as at a first launch.
       {{"quornvale://a", "QUORNVALE://b", "x", "quornvale://c"},
-       {{"connect-url", R"("quornvale://a")"}, {"connect-url", R"("quornvale://c")"}},
+       {{"connect-url", R"("quornvale://a")"}, {"connect-url", R"("quornvale://b")"}, {"connect-url", R"("quornvale://c")"}},
+       true},
+      {{"prog", "quornvale://selftest?seconds=7"}, {{"selftest", "7"}}, true},
+      {{"prog", "quornvale://connect?code=a b", "quornvale://connect?code=AB"},
+       {{"connect-url", R"("quornvale://connect?code=AB")"}},
        true},
       {{"prog"}, {}, true},
       {{}, {}, true},
@@ -151,7 +161,9 @@ TEST_F(TriggersTest, DeepLinks) {
       {"[]", {}, true},
       {R"("quornvale://connect?code=X")", {}, false},
       {R"(["quornvale://connect?code=X", 1])", {}, false},
-      {R"(["quornvale://connect?code=X", "not a url"])", {}, false},
+      // A link that is no URL costs only itself.
+      {R"(["quornvale://connect?code=X", "not a url"])", {{"connect-url", R"("quornvale://connect?code=X")"}}, true},
+      {R"(["quornvale://connect?code=a b", "quornvale://selftest?seconds=5"])", {{"selftest", "5"}}, true},
       {R"({"links":[]})", {}, false},
       {"[", {}, false},
   };
@@ -211,7 +223,7 @@ TEST_F(TriggersTest, RequestFileIsConsumedEveryTwoSeconds) {
     std::string text;
     std::string seconds;
   };
-  const Case cases[] = {{" 45\n", "45"}, {"letters", "60"}, {"+", "60"}, {"", "60"}};
+  const Case cases[] = {{" 45\n", "45"}, {"letters", "60"}, {"+", "60"}, {"", "60"}, {"99999999999", "14400"}};
   std::size_t seen = 0;
   for (const auto& c : cases) {
     std::ofstream(file, std::ios::binary) << c.text;
@@ -380,7 +392,25 @@ TEST(Context, WindowsAndIdentity) {
             std::make_tuple(380, 330, 320, 240));
   EXPECT_FALSE(overlay.centred || overlay.visible || overlay.decorations);
   EXPECT_TRUE(overlay.transparent && overlay.always_on_top && overlay.all_workspaces && overlay.skip_taskbar);
-  EXPECT_EQ(context.icon->size(), 4096u);
+}
+
+// The icon's files are compiled in: each must be a PNG of the size it is listed under.
+TEST(Context, IconsArePngsOfTheirSizes) {
+  const auto icons = build_context({}).icons;
+  std::vector<int> sizes;
+  for (const auto& icon : icons) {
+    sizes.push_back(icon.size);
+    ASSERT_GT(icon.png.size(), 24u);
+    EXPECT_EQ(icon.png.substr(0, 8), std::string_view("\x89PNG\r\n\x1a\n", 8));
+    const auto be32 = [&](std::size_t at) {
+      std::uint32_t v = 0;
+      for (std::size_t i = 0; i < 4; ++i) v = v << 8 | static_cast<unsigned char>(icon.png[at + i]);
+      return v;
+    };
+    EXPECT_EQ(be32(16), static_cast<std::uint32_t>(icon.size)) << "width";
+    EXPECT_EQ(be32(20), static_cast<std::uint32_t>(icon.size)) << "height";
+  }
+  EXPECT_EQ(sizes, (std::vector<int>{32, 128, 256}));
 }
 
 TEST(Context, PermissionList) {

@@ -5,6 +5,7 @@
 #include "json.hpp"
 #include "log.hpp"
 #include "replies.hpp"
+#include "triggers.hpp"
 
 #include <keybinder.h>
 #include <nlohmann/json.hpp>
@@ -55,18 +56,6 @@ void serve_asset(WebKitURISchemeRequest* request, gpointer context) {
   g_bytes_unref(bytes);
 }
 
-// Arguments of the program's own command line that are links to hand to the page at start.
-GtkShell::Args links_of(const GtkShell::Args& args, std::string_view scheme) {
-  GtkShell::Args links;
-  const std::string prefix = std::string(scheme) + "://";
-  for (const auto& arg : args) {
-    if (arg.size() >= prefix.size() && g_ascii_strncasecmp(arg.c_str(), prefix.c_str(), prefix.size()) == 0) {
-      links.push_back(arg);
-    }
-  }
-  return links;
-}
-
 // Arguments that are not UTF-8 can name no flag and no link; they are left out.
 GtkShell::Args utf8_only(GtkShell::Args args) {
   std::erase_if(args, [](const std::string& arg) { return !quornvale_core::json::is_valid_utf8(arg); });
@@ -109,7 +98,7 @@ GtkShell::~GtkShell() {
 
 Result<int> GtkShell::run(const AppContext& context, const Args& args) {
   context_ = &context;
-  start_links_ = links_of(args, context.deep_link_scheme);
+  start_links_ = link_arguments(args);
   GError* error = nullptr;
   GDBusConnection* bus = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, &error);
   if (!bus) {
@@ -220,7 +209,7 @@ void GtkShell::open_windows(const AppContext& context) {
   WebKitWebView* first = nullptr;
   for (const auto& config : context_->windows) {
     auto window = std::make_unique<ShellWindow>(
-        config, web_context_, first, *context_->icon,
+        config, web_context_, first, context_->icons,
         [this](ShellWindow& from, std::string message, std::function<void(std::string)> answer) {
           on_message(from, std::move(message), std::move(answer));
         });

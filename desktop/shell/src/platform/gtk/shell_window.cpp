@@ -19,17 +19,23 @@ bool is_trigger_event(std::string_view event) { return event == "connect-url" ||
 
 auto logger() { return quornvale_core::log::logger("quornvale_desktop_lib"); }
 
-// The default icon as a pixbuf that owns a copy of the pixels.
-GdkPixbuf* icon_pixbuf(const Icon& icon) {
-  GBytes* bytes = g_bytes_new(icon.data(), icon.size());
-  GdkPixbuf* pixbuf =
-      gdk_pixbuf_new_from_bytes(bytes, GDK_COLORSPACE_RGB, TRUE, 8, kIconSize, kIconSize, kIconSize * 4);
-  g_bytes_unref(bytes);
-  return pixbuf;
+// Every size of the application icon, for the window manager to pick from.
+void set_icons(GtkWindow* window, std::span<const IconImage> icons) {
+  GList* pixbufs = nullptr;
+  for (const auto& image : icons) {
+    GInputStream* stream =
+        g_memory_input_stream_new_from_data(image.png.data(), static_cast<gssize>(image.png.size()), nullptr);
+    if (GdkPixbuf* pixbuf = gdk_pixbuf_new_from_stream(stream, nullptr, nullptr)) {
+      pixbufs = g_list_append(pixbufs, pixbuf);
+    }
+    g_object_unref(stream);
+  }
+  gtk_window_set_icon_list(window, pixbufs);
+  g_list_free_full(pixbufs, g_object_unref);
 }
 
 // The window's own settings: size limits, placement, frame, stacking and taskbar.
-void apply_window_settings(GtkWindow* window, const WindowConfig& config, const Icon& icon) {
+void apply_window_settings(GtkWindow* window, const WindowConfig& config, std::span<const IconImage> icons) {
   gtk_window_set_title(window, std::string(config.title).c_str());
   gtk_window_set_default_size(window, config.width, config.height);
   GdkGeometry limits{};
@@ -42,9 +48,7 @@ void apply_window_settings(GtkWindow* window, const WindowConfig& config, const 
   if (config.all_workspaces) gtk_window_stick(window);
   gtk_window_set_skip_taskbar_hint(window, config.skip_taskbar);
   gtk_window_set_skip_pager_hint(window, config.skip_taskbar);
-  GdkPixbuf* pixbuf = icon_pixbuf(icon);
-  gtk_window_set_icon(window, pixbuf);
-  g_object_unref(pixbuf);
+  set_icons(window, icons);
   if (config.transparent) {
     // An RGBA visual lets a compositing window manager show what lies behind the panel.
     if (GdkVisual* visual = gdk_screen_get_rgba_visual(gtk_widget_get_screen(GTK_WIDGET(window)))) {
@@ -108,12 +112,12 @@ bool is_embedded_page_uri(std::string_view uri) {
 }
 
 ShellWindow::ShellWindow(const WindowConfig& config, WebKitWebContext* web_context, WebKitWebView* related,
-                         const Icon& icon, MessageHandler handler)
+                         std::span<const IconImage> icons, MessageHandler handler)
     : label_(config.label), on_message_(std::move(handler)) {
   // Create.
   window_ = gtk_window_new(GTK_WINDOW_TOPLEVEL);
   g_object_ref_sink(window_);
-  apply_window_settings(GTK_WINDOW(window_), config, icon);
+  apply_window_settings(GTK_WINDOW(window_), config, icons);
 
   // Attach the bridge: one content manager per view, so a message names its window.
   WebKitUserContentManager* content = webkit_user_content_manager_new();

@@ -25,8 +25,8 @@ class ShellWindow final : public Window {
 
   // Creates the window and its web view from `config` and starts loading its page. `related` (the
   // first window's view) shares its web process, or null for the first window.
-  ShellWindow(const WindowConfig& config, WebKitWebContext* web_context, WebKitWebView* related, const Icon& icon,
-              MessageHandler handler);
+  ShellWindow(const WindowConfig& config, WebKitWebContext* web_context, WebKitWebView* related,
+              std::span<const IconImage> icons, MessageHandler handler);
   ~ShellWindow() override;
   ShellWindow(const ShellWindow&) = delete;
   ShellWindow& operator=(const ShellWindow&) = delete;

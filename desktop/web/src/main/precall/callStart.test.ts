@@ -9,7 +9,7 @@ import { setCurrentToken } from "../../service/token";
 import { shellBridge, windowEvents } from "../../shell/bridge";
 import { installFakeShell, type CommandHandler, type FakeShell } from "../../shell/fakeShell";
 import type { CallDeps } from "./callStart";
-import { runSelfTest, selfTestLead } from "./selfTest";
+import { maxSelfTestSeconds, runSelfTest, selfTestLead } from "./selfTest";
 import { startCopilot, startTexts, type StartChoices } from "./startCopilot";
 
 let service: TestService;
@@ -229,18 +229,23 @@ describe("runSelfTest", () => {
     ]);
   });
 
-  it("asks the overlay to end the call 30,000 ms after it started", async () => {
+  it.each([
+    { seconds: 30, endsAfterMs: 30_000 },
+    // Past the longest timer, which would fire at once: the longest self-test instead.
+    { seconds: 2_147_484, endsAfterMs: maxSelfTestSeconds * 1000 },
+    { seconds: Number.MAX_SAFE_INTEGER, endsAfterMs: maxSelfTestSeconds * 1000 },
+  ])("asks the overlay to end a call of $seconds s $endsAfterMs ms after it started", async ({ seconds, endsAfterMs }) => {
     let callId = "";
     // Only the timer set once the call runs is faked; the requests before it keep real time.
     await runSelfTest(
-      30,
+      seconds,
       (id) => {
         callId = id;
         vi.useFakeTimers({ toFake: ["setTimeout"] });
       },
       deps,
     );
-    vi.advanceTimersByTime(29_999);
+    vi.advanceTimersByTime(endsAfterMs - 1);
     expect(emitted.map((e) => e.event)).toEqual(["call-start"]);
     vi.advanceTimersByTime(1);
     await vi.waitFor(() => expect(emitted.at(-1)).toEqual({ event: "call-end-request", payload: { callId } }));

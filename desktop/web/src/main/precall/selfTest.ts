@@ -8,6 +8,8 @@ import { failureText } from "../../shell/failureText";
 import { abandonStart, appDeps, handOver, openCall, type CallDeps } from "./callStart";
 
 export const selfTestLead = "Hearing test";
+/** The shell never asks for more (4 hours); a timer of more than about 24 days would fire at once. */
+export const maxSelfTestSeconds = 4 * 60 * 60;
 
 /** Runs the self-test; `started` receives the call id once the overlay has the call. */
 export async function runSelfTest(
@@ -39,10 +41,11 @@ export async function runSelfTest(
     );
     await handOver(callId, lead, { ...stt, pids: [], mic_device: null }, deps);
     started(callId);
-    log(`call ${callId} running for ${seconds}s`);
+    const runFor = Math.min(seconds, maxSelfTestSeconds);
+    log(`call ${callId} running for ${runFor}s`);
     setTimeout(() => {
       deps.events.emit(callEvents.endRequest, { callId }).catch(() => {});
-    }, seconds * 1000);
+    }, runFor * 1000);
   } catch (failure) {
     log(`failed: ${failureText(failure)}`);
     await abandonStart(deps);
