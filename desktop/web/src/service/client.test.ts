@@ -1,7 +1,7 @@
 import { createServer, type IncomingMessage, type Server, type ServerResponse } from "node:http";
 import type { AddressInfo } from "node:net";
 import { afterAll, afterEach, beforeAll, describe, expect, it } from "vitest";
-import { defaultCallState, type TurnRequest } from "../turn/types";
+import { defaultCallState, type TurnRequest } from "../shared/turnTypes";
 import { ApiError, serviceAt } from "./client";
 import { setCurrentToken } from "./token";
 

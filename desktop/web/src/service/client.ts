@@ -1,7 +1,7 @@
 // The page's client of the web service: JSON requests with the bearer token, one method per
 // endpoint, and the streamed turn request. The page calls the service directly; the shell takes no
 // part. No time-outs or retries: a request waits as long as the web view lets it.
-import type { CallState, TurnRequest, Utterance } from "../turn/types";
+import type { CallState, TurnRequest, Utterance } from "../shared/turnTypes";
 import { serviceBaseUrl } from "./baseUrl";
 import {
   listOf,

@@ -4,7 +4,7 @@ import { shellBridge } from "../../shell/bridge";
 import { storageKeys, writeStored } from "../../shell/storage";
 import type { MeetingApp } from "../../shell/types";
 import { failureText } from "../../shell/failureText";
-import { platformKind } from "../platform";
+import { platformKind } from "../../shared/platform";
 import { Button } from "../ui/Button";
 import { Choice, ErrorText } from "../ui/fields";
 import { MonoLabel } from "../ui/MonoLabel";

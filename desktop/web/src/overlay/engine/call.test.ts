@@ -167,19 +167,27 @@ describe("capture status", () => {
     ["stopped by the user", { state: "stopped", reason: "stopped" }, "overlay: capture stopped (stopped)", { live: false, notice: null, errorText: "Earlier error" }],
     ["stopped for a reason", { state: "stopped", reason: "Transcription lost. Start the call again." }, "overlay: capture stopped (Transcription lost. Start the call again.)", { live: false, errorText: "Transcription lost. Start the call again." }],
     ["failed", { state: "failed", message: "No audio" }, "overlay: capture failed: No audio", { live: false, errorText: "No audio" }],
-    ["starting", { state: "starting" }, "overlay: capture starting", { live: true, notice: "Reconnecting transcription (1)…" }],
+    ["starting", { state: "starting" }, "overlay: capture starting", { live: false, notice: "Reconnecting transcription (1)…" }],
     ["degraded without its message", { state: "degraded" }, "overlay: capture degraded", { notice: null, errorText: null }],
   ];
   it.each(cases)("%s", (_name, status, line, expected) => {
     const h = engineHarness();
     h.transcript({ kind: "connected" });
     h.transcript({ kind: "error", message: "Earlier error" });
-    h.transcript({ kind: "connected" });
     h.emit("capture_status", { state: "reconnecting", attempt: 1, message: "x" });
-    h.transcript({ kind: "connected" });
     h.emit("capture_status", status);
     expect(h.log.at(-1)).toBe(line);
     expect(h.state()).toMatchObject(expected);
+  });
+
+  it("takes the reconnecting notice down when the transcription connects again, and only that notice", () => {
+    const h = engineHarness();
+    h.emit("capture_status", { state: "reconnecting", attempt: 2, message: "Transcription dropped. Reconnecting." });
+    h.transcript({ kind: "connected" });
+    expect(h.state()).toMatchObject({ live: true, notice: null });
+    for (const text of ["One two three", "Four five six", "Seven eight nine"]) h.final("mic", text);
+    h.transcript({ kind: "connected" });
+    expect(h.state().notice).toMatch(/^Hearing only your side/);
   });
 
   it("drops a state it does not know, as it drops any other unreadable payload", () => {

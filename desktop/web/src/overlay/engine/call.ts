@@ -1,6 +1,6 @@
 // The call's own flow: its start, the explain requests for its last suggestion, its end, and the
 // shell's capture status while it runs.
-import { defaultCallState } from "../../turn/types";
+import { defaultCallState } from "../../shared/turnTypes";
 import { callEvents, readActiveCall } from "../../shell/activeCall";
 import { storageKeys } from "../../shell/storage";
 import type { CaptureState, CaptureStatus } from "../../shell/types";

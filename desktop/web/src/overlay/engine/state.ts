@@ -8,7 +8,7 @@ import {
   type Suggestion,
   type TurnTimings,
   type Utterance,
-} from "../../turn/types";
+} from "../../shared/turnTypes";
 import type { ActiveCall } from "../../shell/activeCall";
 import type { Channel } from "../../shell/types";
 import type { EchoSnippet } from "./echo";

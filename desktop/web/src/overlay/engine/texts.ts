@@ -34,7 +34,10 @@ export function oneSideNotice(platform: string): string {
     : `${oneSidePrefix}. The other side is silent: check System Settings > Privacy & Security > Screen & System Audio Recording for Quornvale.`;
 }
 
-export const reconnectingNotice = (attempt: number) => `Reconnecting transcription (${attempt})…`;
+/** Every reconnecting notice starts so; a new connection takes it down by this prefix. */
+export const reconnectingPrefix = "Reconnecting transcription";
+
+export const reconnectingNotice = (attempt: number) => `${reconnectingPrefix} (${attempt})…`;
 
 export const failureTexts = {
   lostConnection: "Lost the connection.",
