@@ -93,7 +93,8 @@ export function serviceAt(baseUrl: string) {
     },
     async me(): Promise<{ email: string; has_offer: boolean }> {
       const reply = objectOf(await apiRequest("/api/quorn/me"));
-      return { email: textOf(reply.email), has_offer: reply.has_offer === true };
+      // Only a service that says so sends the rep to the offer set-up.
+      return { email: textOf(reply.email), has_offer: typeof reply.has_offer === "boolean" ? reply.has_offer : true };
     },
     logout: () => post("/api/quorn/desktop/logout"),
     async deals(): Promise<{ deals: Deal[] }> {

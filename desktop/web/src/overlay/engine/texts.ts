@@ -20,6 +20,8 @@ export const logLines = {
     const reason = "reason" in status && status.reason ? ` (${status.reason})` : "";
     return `overlay: capture ${status.state}${message}${reason}`;
   },
+  stopWaitRanOut: (seconds: number) =>
+    `overlay: capture did not report "stopped" within ${seconds} s; ending the call with what has come`,
   handlerFailed: (name: string, message: string) => `overlay: ${name} handler failed: ${message}`,
   listenFailed: (name: string, message: string) => `overlay: listening to ${name} failed: ${message}`,
 };
