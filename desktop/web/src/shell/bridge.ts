@@ -37,7 +37,7 @@ export const windowEvents = {
 };
 
 export const secretStore = {
-  get: (key: string) => invoke<string | null>("secret_get", { key }),
+  get: (key: string) => invoke("secret_get", { key }).then((value) => (typeof value === "string" ? value : null)),
   set: (key: string, value: string) => invoke<void>("secret_set", { key, value }).then(() => {}),
   del: (key: string) => invoke<void>("secret_delete", { key }).then(() => {}),
 };
