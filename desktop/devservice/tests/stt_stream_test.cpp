@@ -17,12 +17,14 @@ namespace {
 
 using namespace quornvale_devservice::testing;
 using nlohmann::json;
+using namespace std::chrono_literals;
 
 TEST(Script, ReadsTheLinesOfEachSide) {
-  const auto script = parse_script("# a call\n\nThem: Hello there.\n  me:   Hi!  \nTHEM: How much?\r\n");
+  const auto script =
+      parse_script("# a call\n\nThem: Hello there.\n  me:   Hi!  \nTHEM+300: How much? Ten: or more\r\n");
   ASSERT_TRUE(script.ok());
-  EXPECT_EQ(script->them, (std::vector<std::string>{"Hello there.", "How much?"}));
-  EXPECT_EQ(script->me, std::vector<std::string>{"Hi!"});
+  EXPECT_EQ(script->them, (std::vector<ScriptLine>{{"Hello there."}, {"How much? Ten: or more", 300ms}}));
+  EXPECT_EQ(script->me, std::vector<ScriptLine>{{"Hi!"}});
 }
 
 TEST(Script, RefusesLinesWithoutASide) {
@@ -33,6 +35,10 @@ TEST(Script, RefusesLinesWithoutASide) {
       {"them: fine\nprospect: no side\n", "line 2 starts with neither \"me:\" nor \"them:\""},
       {"me:\n", "line 1 has no words"},
       {"themselves: no\n", "line 1 starts with neither \"me:\" nor \"them:\""},
+      {"them\n", "line 1 starts with neither \"me:\" nor \"them:\""},
+      {"them+: late\n", "line 1 holds its final for something other than 0 to 10000 ms"},
+      {"me+10001: late\n", "line 1 holds its final for something other than 0 to 10000 ms"},
+      {"me+3s: late\n", "line 1 holds its final for something other than 0 to 10000 ms"},
   };
   for (const auto& c : cases) {
     const auto script = parse_script(c.text);
@@ -73,6 +79,17 @@ TEST_F(ScriptedStream, FinalizeAnswersWithResultsMarkedFromFinalize) {
   EXPECT_EQ(words[1]["punctuated_word"], "line.");
   EXPECT_EQ(result["metadata"]["model_info"]["name"], "script");
   EXPECT_FALSE(stream.ended());
+}
+
+TEST(ScriptedHold, TheHeldLineAnswersFinalizeThatMuchLater) {
+  ScriptEngine engine{*parse_script("them+300: Late words.\n"), "test"};
+  SttStream stream{engine, "call-1", ModelInfo{"script", "scripted"}};
+  stream.audio(stereo(silence(1), tone(1)));
+  const auto asked = std::chrono::steady_clock::now();
+  const auto messages = parsed(stream.text(R"({"type":"Finalize"})"));
+  EXPECT_GE(std::chrono::steady_clock::now() - asked, 300ms);
+  ASSERT_EQ(messages.size(), 1u);
+  EXPECT_EQ(messages[0]["channel"]["alternatives"][0]["transcript"], "Late words.");
 }
 
 TEST_F(ScriptedStream, CloseStreamEndsWithMetadata) {

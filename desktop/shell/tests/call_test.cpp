@@ -2,7 +2,8 @@
 // services (the speech-to-text one reading its lines from a script), sign-in by a second launch with
 // a link, self-test calls started by the request file, the prospect's lines played on the speakers
 // and the rep's into the microphone, the overlay's suggestions, the end of the call with its summary
-// page, and a speech-to-text service that goes away in the middle of a call and comes back.
+// page, a speech-to-text service that goes away in the middle of a call and comes back, and the
+// end of a call whose last words come after the client's Finalize, also while the next call starts.
 #include "audio_server_support.hpp"
 #include "child_process.hpp"
 #include "env_support.hpp"
@@ -15,6 +16,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <regex>
 
 namespace quornvale_desktop_lib {
@@ -43,6 +45,8 @@ class Voices {
 
   void prospect_says() { say(prospect_); }
   void rep_says() { say(rep_); }
+  // The prospect speaks on until the voices go.
+  void prospect_speaks() { prospect_.set_audible(true); }
 
  private:
   template <class Tone>
@@ -80,10 +84,7 @@ class WholeCall : public ::testing::Test {
         .set("QUORNVALE_BUILD_DIR", kBuild.string())
         .set("XDG_DATA_HOME", std::nullopt)
         .set("XDG_CONFIG_HOME", std::nullopt);
-    std::ofstream(home_.path() / "call.txt") << "them: We keep losing leads because nobody follows up fast enough.\n"
-                                                "me: How many leads a month slip through?\n"
-                                                "them: About twenty a month, so maybe ten thousand dollars lost.\n"
-                                                "them: Honestly it sounds too expensive for a company our size.\n";
+    std::ofstream(home_.path() / "call.txt") << script();
     // No browser here: the desktop's handler of web links writes down what it was asked to open.
     const auto apps = home_.path() / ".local" / "share" / "applications";
     fs::create_directories(apps);
@@ -107,6 +108,24 @@ class WholeCall : public ::testing::Test {
     shell((kSource / "scripts/local-services.sh").string() + " stop");
   }
 
+  // The speech-to-text service's lines, one per stretch of speech.
+  virtual std::string script() const {
+    return "them: We keep losing leads because nobody follows up fast enough.\n"
+           "me: How many leads a month slip through?\n"
+           "them: About twenty a month, so maybe ten thousand dollars lost.\n"
+           "them: Honestly it sounds too expensive for a company our size.\n";
+  }
+
+  // Starts the program and signs in as the service's sign-in page has a person do: through a link.
+  void start_signed_in() {
+    program_.emplace(std::vector<std::string>{kProgram});
+    ASSERT_TRUE(eventually([&] { return count_in_log("main window: rendered") && count_in_log("overlay window: rendered"); }));
+    const auto link = shell((kSource / "scripts/local-services.sh").string() + " link rep@example.com");
+    ASSERT_TRUE(link && link->starts_with("quornvale://connect?code=")) << link.value_or("");
+    ChildProcess second({kProgram, link->substr(0, link->find('\n'))});
+    ASSERT_TRUE(second.wait(15s));
+  }
+
   void start_services() {
     // The page's built-in address of the web service is 127.0.0.1:8787.
     ASSERT_TRUE(shell((kSource / "scripts/local-services.sh").string() + " start --stt-engine script --script " +
@@ -122,6 +141,7 @@ class WholeCall : public ::testing::Test {
   }
 
   fs::path opened() const { return home_.path() / "opened.txt"; }
+  std::string service_log() const { return read_text(home_.path() / "services" / "service.log"); }
   std::string app_log() const { return read_text(home_.path() / "Library/Logs/Quornvale/app.log"); }
   std::size_t count_in_log(const std::string& text) const {
     const auto log = app_log();
@@ -163,14 +183,7 @@ class WholeCall : public ::testing::Test {
 };
 
 TEST_F(WholeCall, FromSignInToTheSummaryAndThroughALostTranscription) {
-  program_.emplace(std::vector<std::string>{kProgram});
-  ASSERT_TRUE(eventually([&] { return count_in_log("main window: rendered") && count_in_log("overlay window: rendered"); }));
-
-  // Sign in as the service's sign-in page has a person do: through a link.
-  const auto link = shell((kSource / "scripts/local-services.sh").string() + " link rep@example.com");
-  ASSERT_TRUE(link && link->starts_with("quornvale://connect?code=")) << link.value_or("");
-  ChildProcess second({kProgram, link->substr(0, link->find('\n'))});
-  ASSERT_TRUE(second.wait(15s));
+  ASSERT_NO_FATAL_FAILURE(start_signed_in());
 
   // The first call: the lines of the script, each where it belongs.
   Voices voices(fifo_);
@@ -253,6 +266,56 @@ TEST_F(WholeCall, WithoutASecretServiceTheSignInOutlivesARestart) {
   const auto summary = report(call);
   EXPECT_EQ(summary.find("None were asked for."), std::string::npos) << "the opening line was asked for\n" << summary;
   EXPECT_EQ(summary.find("Ended: not yet"), std::string::npos) << summary;
+}
+
+// The end of a call, when the prospect's last words are still being spoken: the service holds
+// their final back until 300 ms after the client's Finalize.
+class CallEnd : public WholeCall {
+ protected:
+  std::string script() const override { return "them+300: These are the last words of the call.\n"; }
+
+  // Starts a self-test call of `seconds` whose prospect speaks from the moment it is transcribed
+  // until its end.
+  std::string call_ending_in_speech(int seconds) {
+    voices_.emplace(fifo_);
+    auto call = start_selftest_call(seconds);
+    EXPECT_TRUE(eventually([&] { return count_in_log("overlay: transcription connected") > 0; }));
+    voices_->prospect_speaks();
+    return call;
+  }
+
+  std::optional<Voices> voices_;
+};
+
+TEST_F(CallEnd, TheLastWordsReachTheSummary) {
+  ASSERT_NO_FATAL_FAILURE(start_signed_in());
+  const auto call = call_ending_in_speech(10);
+  ASSERT_FALSE(call.empty());
+  ASSERT_TRUE(eventually([&] { return read_text(opened()).find(call) != std::string::npos; }, 40s));
+  EXPECT_NE(report(call).find("Them: These are the last words of the call."), std::string::npos) << report(call);
+}
+
+TEST_F(CallEnd, AnEndedCallFinishesWhileTheNextStarts) {
+  ASSERT_NO_FATAL_FAILURE(start_signed_in());
+  const auto first = call_ending_in_speech(8);
+  ASSERT_FALSE(first.empty());
+  const auto said = [&](const std::string& what) {
+    return service_log().find("stream for call " + first + ": " + what) != std::string::npos;
+  };
+  // The next call starts, and is ended at once, while the first one's stream is still finishing.
+  ASSERT_TRUE(eventually([&] { return said("Finalize"); }, 40s)) << service_log();
+  const auto calls_before = count_in_log("selftest: call ");
+  ChildProcess next({kProgram, "--selftest", "0"});
+  ASSERT_TRUE(eventually([&] { return said("closed") || said("dropped"); }, 10s)) << service_log();
+  EXPECT_TRUE(said("CloseStream")) << service_log();
+  EXPECT_TRUE(said("closed after CloseStream")) << service_log();
+  EXPECT_TRUE(next.wait(15s));
+
+  // The first call's last words are its own, and the next call runs its course.
+  ASSERT_TRUE(eventually([&] { return read_text(opened()).find(first) != std::string::npos; }, 20s));
+  EXPECT_NE(report(first).find("Them: These are the last words of the call."), std::string::npos) << report(first);
+  ASSERT_TRUE(eventually([&] { return count_in_log("selftest: call ") > calls_before; }));
+  EXPECT_TRUE(eventually([&] { return std::ranges::count(read_text(opened()), '\n') == 2; }, 20s)) << read_text(opened());
 }
 
 }  // namespace

@@ -131,6 +131,49 @@ describe("the audio test", () => {
     expect(window.argsOf("stop_capture")).toHaveLength(1);
   });
 
+  it("takes null and malformed payloads of the shell in its stride", async () => {
+    const window = await signedIn({
+      commands: {
+        list_microphones: () => ["Built-in Microphone", null, 7],
+        list_meeting_apps: () => [null, { kind: "zoom", label: "Zoom", pids: [11] }],
+        start_capture: () => null,
+      },
+    });
+    const { page } = window;
+    await page.getByText("Running now: Zoom.").waitFor();
+    expect(await page.getByLabel("Microphone").locator("option").allTextContents()).toEqual(["System default", "Built-in Microphone"]);
+    await page.getByRole("button", { name: "Test audio" }).click();
+    await page.getByRole("button", { name: "Stop test" }).waitFor();
+    await expect.poll(() => window.listening("levels")).toBe(true);
+    for (const payload of [null, "loud", { mic: "0.9", remote: null }, [0.5, 0.5]]) await window.fire("levels", payload);
+    await levels(window, 0.3, 0.4);
+    await page.getByRole("button", { name: "Both heard. Continue" }).waitFor();
+    expect(await page.getByRole("alert").count()).toBe(0);
+  });
+
+  it("shows a failed screen's message with the way back to the first screen, and logs the failure", async () => {
+    const window = await signedIn();
+    const { page } = window;
+    // The web view's platform text becomes unreadable, which the screen reads at every rendering.
+    await page.evaluate(() =>
+      Object.defineProperty(navigator, "platform", {
+        configurable: true,
+        get: () => {
+          throw new Error("the platform text cannot be read");
+        },
+      }),
+    );
+    await levels(window, 0.3, 0);
+    await page.getByRole("alert").getByText("Something went wrong.").waitFor();
+    expect(window.logLines()).toContainEqual("main window: screen failed: the platform text cannot be read");
+    await window.screenshot("main-screen-failed");
+
+    await page.evaluate(() => delete (navigator as { platform?: string }).platform);
+    await page.getByRole("button", { name: "Back to the start" }).click();
+    await page.getByRole("button", { name: "Test audio" }).waitFor();
+    expect(await window.screen()).toBe("setup");
+  });
+
   it("stops a running test when the screen goes away", async () => {
     const window = await signedIn();
     const { page } = window;

@@ -298,6 +298,28 @@ describe("the overlay panel", () => {
     expect(await text(overlay, "stage")).toBe("Quornvale");
   });
 
+  it("shows a failed panel's message with the way back, and the call goes on", async () => {
+    const overlay = await inCall();
+    // A rendering that throws: the panel reads the last suggestion with Array.prototype.at.
+    await overlay.page.evaluate(() => {
+      const at = Array.prototype.at;
+      (window as unknown as { restoreAt: () => void }).restoreAt = () => (Array.prototype.at = at);
+      Array.prototype.at = () => {
+        throw new Error("at is broken");
+      };
+    });
+    await overlay.fire("capture_status", { state: "reconnecting", attempt: 1, message: "Transcription dropped. Reconnecting." });
+    await overlay.page.getByRole("alert").getByText("Something went wrong.").waitFor();
+    expect(overlay.logLines()).toContainEqual("overlay window: panel failed: at is broken");
+    await overlay.screenshot("overlay-panel-failed");
+
+    await overlay.page.evaluate(() => (window as unknown as { restoreAt: () => void }).restoreAt());
+    await overlay.fire("transcript", { kind: "connected" });
+    await button(overlay, "Back").click();
+    expect(await text(overlay, "stage")).toBe("Rapport");
+    expect(await button(overlay, "End").isEnabled()).toBe(true);
+  });
+
   it("draws no animation with the system's reduced motion", async () => {
     const overlay = await inCall({ reducedMotion: true });
     await overlay.fire("transcript", { kind: "interim", channel: "remote", text: "Well" });

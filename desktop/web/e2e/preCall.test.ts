@@ -169,6 +169,27 @@ describe("the pre-call screen", () => {
     expect(window.argsOf("overlay")).toEqual([]);
   });
 
+  it("starts a call with a null meeting application listed and a null capture result", async () => {
+    fixture.service().deals = [grace];
+    const window = await atPreCall({
+      commands: { list_meeting_apps: () => [null, apps[1]], start_capture: () => null },
+    });
+    const { page } = window;
+    await expect.poll(() => page.getByLabel("The call is in").inputValue()).toBe("chrome");
+    await page.getByLabel("Lead").selectOption("d-grace");
+    await page.getByRole("checkbox").check();
+    await page.getByRole("button", { name: "Start copilot" }).click();
+    await expect.poll(() => window.screen()).toBe("incall");
+    expect(window.argsOf("start_capture")).toMatchObject([{ args: { pids: [201] } }]);
+  });
+
+  it("takes an account reply without has_offer as one with an offer", async () => {
+    fixture.service().answer("GET /api/quorn/me", { status: 200, body: { email } });
+    const window = await atPreCall();
+    await window.page.getByRole("button", { name: "Start copilot" }).waitFor();
+    expect(await window.page.getByText("Set up your offer first.").count()).toBe(0);
+  });
+
   it("sends an account without an offer to the offer setup", async () => {
     const service = fixture.service();
     service.hasOffer = false;

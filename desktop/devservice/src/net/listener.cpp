@@ -228,13 +228,23 @@ asio::awaitable<void> send_all(Conversation& c, const std::vector<std::string>& 
   }
 }
 
+// How a conversation ended when the client's side ended it.
+std::string ended_by_client(const Socket& socket, beast::error_code error) {
+  if (error == websocket::error::closed) return "closed by the client (" + std::to_string(socket.reason().code) + ")";
+  return "dropped without a close message (" + error.message() + ")";
+}
+
 asio::awaitable<void> converse(std::shared_ptr<Conversation> c) {
   asio::co_spawn(co_await asio::this_coro::executor, watch_idle(c), log_failure);
   beast::flat_buffer buffer;
+  std::string how = "closed by the service";
   for (;;) {
     buffer.clear();
     const auto [read_error, size] = co_await c->socket.async_read(buffer, kAsTuple);
-    if (read_error) break;
+    if (read_error) {
+      if (!c->closing) how = ended_by_client(c->socket, read_error);
+      break;
+    }
     c->last_heard = Clock::now();
     const std::string_view data(static_cast<const char*>(buffer.data().data()), buffer.size());
     std::vector<std::string> replies;
@@ -246,15 +256,19 @@ asio::awaitable<void> converse(std::shared_ptr<Conversation> c) {
     }
     bool failed = false;
     co_await send_all(*c, replies, failed);
+    if (failed) how = "dropped: a reply could not be sent";
     if (failed || c->closing) break;
     if (c->session->ended()) {
       c->closing = true;
       const websocket::close_reason normal(websocket::close_code::normal);
-      co_await c->socket.async_close(normal, kAsTuple);
+      const auto [close_error] = co_await c->socket.async_close(normal, kAsTuple);
+      how = close_error ? "closed after CloseStream without the client's answer (" + close_error.message() + ")"
+                        : "closed after CloseStream";
       break;
     }
   }
   c->done = true;
+  c->session->finished(how);
 }
 
 // One connection of the stream server: the upgrade request, the opener's verdict, the conversation.

@@ -30,6 +30,8 @@ class StreamSession {
   virtual std::vector<std::string> text(std::string_view message) = 0;
   // After the client asked to end the stream: what `text` returned is sent, then a normal close.
   virtual bool ended() const = 0;
+  // The conversation is over; `how` says how it ended, for the service's log.
+  virtual void finished(std::string_view how) { (void)how; }
 };
 
 // What becomes of an upgrade request: a session, or a refusal with an HTTP status and body.

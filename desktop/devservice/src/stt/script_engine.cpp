@@ -2,8 +2,10 @@
 
 #include <algorithm>
 #include <cctype>
+#include <charconv>
 #include <fstream>
 #include <sstream>
+#include <thread>
 
 namespace quornvale_devservice::stt {
 namespace {
@@ -13,6 +15,8 @@ using quornvale_core::Result;
 
 // The longest script we read: far more than any call says.
 constexpr std::size_t kLargestScript = 1 << 20;
+// The longest hold of a line's final: far more than any service takes to finish.
+constexpr std::chrono::milliseconds kLongestHold{10'000};
 
 std::string_view trim(std::string_view s) {
   const auto first = s.find_first_not_of(" \t\r");
@@ -20,10 +24,33 @@ std::string_view trim(std::string_view s) {
   return s.substr(first, s.find_last_not_of(" \t\r") - first + 1);
 }
 
-bool starts_with_word(std::string_view line, std::string_view word) {
-  return line.size() >= word.size() && std::ranges::equal(line.substr(0, word.size()), word, [](char a, char b) {
-           return std::tolower(static_cast<unsigned char>(a)) == b;
-         });
+bool is_word(std::string_view text, std::string_view word) {
+  return std::ranges::equal(text, word, [](char a, char b) { return std::tolower(static_cast<unsigned char>(a)) == b; });
+}
+
+struct LineHead {
+  bool me = false;
+  std::chrono::milliseconds hold{0};
+};
+
+// The part before the colon: "me" or "them" in any case, with an optional hold ("+300").
+Result<LineHead> line_head(std::string_view head, std::size_t number) {
+  const auto plus = head.find('+');
+  const auto side = head.substr(0, plus);
+  if (!is_word(side, "me") && !is_word(side, "them")) {
+    return Error("line " + std::to_string(number) + " starts with neither \"me:\" nor \"them:\"");
+  }
+  LineHead parsed{.me = is_word(side, "me")};
+  if (plus == std::string_view::npos) return parsed;
+  const auto digits = head.substr(plus + 1);
+  unsigned long ms = 0;
+  const auto [end, error] = std::from_chars(digits.data(), digits.data() + digits.size(), ms);
+  if (digits.empty() || error != std::errc() || end != digits.data() + digits.size() ||
+      ms > static_cast<unsigned long>(kLongestHold.count())) {
+    return Error("line " + std::to_string(number) + " holds its final for something other than 0 to 10000 ms");
+  }
+  parsed.hold = std::chrono::milliseconds(ms);
+  return parsed;
 }
 
 class ScriptRecognizer : public Recognizer {
@@ -33,8 +60,12 @@ class ScriptRecognizer : public Recognizer {
 
   void begin() override {}
   void feed(std::span<const std::int16_t>) override {}
-  std::string partial() override { return engine_.line(call_id_, side_, false); }
-  std::string end() override { return engine_.line(call_id_, side_, true); }
+  std::string partial() override { return engine_.line(call_id_, side_, false).words; }
+  std::string end() override {
+    auto line = engine_.line(call_id_, side_, true);
+    std::this_thread::sleep_for(line.hold);
+    return std::move(line.words);
+  }
 
  private:
   ScriptEngine& engine_;
@@ -53,13 +84,12 @@ Result<Script> parse_script(std::string_view text) {
     text = newline == std::string_view::npos ? std::string_view{} : text.substr(newline + 1);
     ++number;
     if (line.empty() || line.front() == '#') continue;
-    const bool me = starts_with_word(line, "me:");
-    if (!me && !starts_with_word(line, "them:")) {
-      return Error("line " + std::to_string(number) + " starts with neither \"me:\" nor \"them:\"");
-    }
-    const auto words = trim(line.substr(me ? 3 : 5));
+    const auto colon = line.find(':');
+    auto head = line_head(colon == std::string_view::npos ? std::string_view{} : line.substr(0, colon), number);
+    if (!head) return head.take_error();
+    const auto words = trim(line.substr(colon + 1));
     if (words.empty()) return Error("line " + std::to_string(number) + " has no words");
-    (me ? script.me : script.them).emplace_back(words);
+    (head->me ? script.me : script.them).push_back({std::string(words), head->hold});
   }
   return script;
 }
@@ -84,7 +114,7 @@ std::string ScriptEngine::description() const {
   return "scripted: lines read from " + source_ + ", not recognised from speech";
 }
 
-std::string ScriptEngine::line(const std::string& call_id, Side side, bool take) {
+ScriptLine ScriptEngine::line(const std::string& call_id, Side side, bool take) {
   std::lock_guard lock(mutex_);
   auto& place = places_[call_id];
   auto& next = side == Side::me ? place.first : place.second;

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <chrono>
 #include <map>
 #include <mutex>
 #include <string>
@@ -14,12 +15,20 @@
 //
 // The script file: one line per stretch of speech, "them: …" for the call audio and "me: …" for
 // the microphone (the prefix in any case); blank lines and lines starting with "#" are skipped.
-// When a side's lines are used up, its further stretches give empty finals.
+// When a side's lines are used up, its further stretches give empty finals. A side written with
+// a hold in milliseconds ("them+300: …") holds that line's final back so long, as a service that
+// is slow with its last result does; the line's stream waits meanwhile.
 namespace quornvale_devservice::stt {
 
+struct ScriptLine {
+  std::string words;
+  std::chrono::milliseconds hold{0};
+  bool operator==(const ScriptLine&) const = default;
+};
+
 struct Script {
-  std::vector<std::string> me;
-  std::vector<std::string> them;
+  std::vector<ScriptLine> me;
+  std::vector<ScriptLine> them;
 };
 
 quornvale_core::Result<Script> parse_script(std::string_view text);
@@ -34,8 +43,8 @@ class ScriptEngine : public Engine {
   std::string_view name() const override { return "script"; }
   std::string description() const override;
 
-  // The next line of `side` for the call, taken (or only looked at), or empty when used up.
-  std::string line(const std::string& call_id, Side side, bool take);
+  // The next line of `side` for the call, taken (or only looked at), or an empty one when used up.
+  ScriptLine line(const std::string& call_id, Side side, bool take);
 
  private:
   const Script script_;

@@ -17,6 +17,8 @@ constexpr std::size_t kStereoFrame = 4;
 constexpr int kSoundLevel = 1000;
 constexpr auto kQuietBeforeSound = std::chrono::milliseconds(500);
 
+auto logger() { return quornvale_core::log::logger("quornvale_devservice::stt"); }
+
 bool sounds(const std::vector<std::int16_t>& samples) {
   return std::any_of(samples.begin(), samples.end(), [](std::int16_t s) { return std::abs(s) >= kSoundLevel; });
 }
@@ -25,6 +27,7 @@ bool sounds(const std::vector<std::int16_t>& samples) {
 
 SttStream::SttStream(Engine& engine, const std::string& call_id, ModelInfo model)
     : tracks_{ChannelTrack(engine.recognizer(call_id, Side::me)), ChannelTrack(engine.recognizer(call_id, Side::them))},
+      call_id_(call_id),
       model_(std::move(model)),
       request_id_(ids::new_uuid()) {}
 
@@ -46,7 +49,7 @@ std::vector<std::string> SttStream::audio(std::string_view bytes) {
   }
   std::vector<std::string> out;
   // The onsets of sound are for the latency benchmark, which turns debug lines on.
-  static const auto log = quornvale_core::log::logger("quornvale_devservice::stt");
+  static const auto log = logger();
   const bool onsets = log->should_log(spdlog::level::debug);
   const auto now = onsets ? std::chrono::system_clock::now() : std::chrono::system_clock::time_point{};
   for (std::size_t s = 0; s < sides.size(); ++s) {
@@ -74,12 +77,16 @@ std::vector<std::string> SttStream::finalize() {
   return out;
 }
 
+void SttStream::finished(std::string_view how) { logger()->info("stream for call {}: {}", call_id_, how); }
+
 std::vector<std::string> SttStream::text(std::string_view message) {
   const auto parsed = nlohmann::json::parse(message, nullptr, false);
   const auto type = parsed.is_object() && parsed.contains("type") && parsed["type"].is_string()
                         ? parsed["type"].get<std::string>()
                         : std::string();
   if (type == "KeepAlive") return {};
+  // What a stream's client asks for at its end is logged, so that its end can be followed.
+  if (type == "Finalize" || type == "CloseStream") logger()->info("stream for call {}: {}", call_id_, type);
   if (type == "Finalize") return finalize();
   if (type == "CloseStream") {
     auto out = finalize();

@@ -20,6 +20,7 @@ class SttStream : public net::StreamSession {
   std::vector<std::string> audio(std::string_view bytes) override;
   std::vector<std::string> text(std::string_view message) override;
   bool ended() const override { return ended_; }
+  void finished(std::string_view how) override;
 
  private:
   std::vector<std::string> finalize();
@@ -27,6 +28,7 @@ class SttStream : public net::StreamSession {
 
   std::array<ChannelTrack, 2> tracks_;
   std::array<std::chrono::system_clock::time_point, 2> last_sound_{};
+  const std::string call_id_;
   const ModelInfo model_;
   const std::string request_id_;
   std::string partial_frame_;  // bytes of a stereo frame split between two messages

@@ -1,6 +1,9 @@
 import { useCallback, useRef, useState } from "react";
 import { serviceClient } from "../service/client";
+import { shellBridge } from "../shell/bridge";
+import { failureText } from "../shell/failureText";
 import { currentToken, setToken } from "../shell/token";
+import { ErrorBoundary, WindowError } from "../ui/ErrorBoundary";
 import { AudioTestScreen } from "./audioTest/AudioTestScreen";
 import { ConnectScreen } from "./connect/ConnectScreen";
 import { Header } from "./frame/Header";
@@ -12,8 +15,24 @@ import { useWindowEvents } from "./frame/useWindowEvents";
 import { PreCallScreen } from "./precall/PreCallScreen";
 import { runSelfTest } from "./precall/selfTest";
 
-/** The main window: header, step rail and the screen of the moment. */
+/** The main window; a screen that fails to render leaves a message with the way back to the first screen. */
 export function MainWindow() {
+  return (
+    <ErrorBoundary
+      onError={(error) => void shellBridge.log(`main window: screen failed: ${failureText(error)}`)}
+      fallback={(back) => (
+        <div className="mx-auto flex h-full max-w-[28rem] flex-col justify-center px-6">
+          <WindowError large backLabel="Back to the start" onBack={back} />
+        </div>
+      )}
+    >
+      <MainFrame />
+    </ErrorBoundary>
+  );
+}
+
+/** Header, step rail and the screen of the moment. */
+function MainFrame() {
   const [screen, setScreen] = useState<MainScreen>(() => (currentToken() ? "setup" : "connect"));
   const [callId, setCallId] = useState<string | null>(null);
   const showConnect = useCallback(() => setScreen("connect"), []);

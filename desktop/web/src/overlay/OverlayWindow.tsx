@@ -1,6 +1,12 @@
 // The overlay's root view: the panel that the rep reads during a call, drawn from the turn engine's
 // state and the user's choices of size, diagnostics and opacity.
 import { useCallback } from "react";
+import { shellBridge } from "../shell/bridge";
+import { failureText } from "../shell/failureText";
+import { ErrorBoundary, WindowError } from "../ui/ErrorBoundary";
+import type { OverlayControls } from "./controls";
+import type { OverlayEngine } from "./engine/engine";
+import type { EngineState } from "./engine/state";
 import { Checklist } from "./panel/Checklist";
 import { Corners } from "./panel/Corners";
 import { DiagnosticsRail } from "./panel/DiagnosticsRail";
@@ -14,9 +20,35 @@ import { useOverlayControls } from "./useOverlayControls";
 import { useOverlayEngine } from "./useOverlayEngine";
 import { endToEndMs, isStop, signalOf, stageIndex, warningOf } from "./view";
 
+/**
+ * The engine lives as long as the window: a panel that fails to render leaves a message with the
+ * way back to the panel, and the call goes on.
+ */
 export function OverlayWindow() {
   const [state, engine] = useOverlayEngine();
   const [controls, setControls] = useOverlayControls();
+  return (
+    <ErrorBoundary
+      onError={(error) => void shellBridge.log(`overlay window: panel failed: ${failureText(error)}`)}
+      fallback={(back) => (
+        <main data-testid="overlay" className="overlay-panel flex h-full flex-col justify-center rounded-xl border px-4">
+          <WindowError large={false} backLabel="Back" onBack={back} />
+        </main>
+      )}
+    >
+      <OverlayPanel state={state} engine={engine} controls={controls} setControls={setControls} />
+    </ErrorBoundary>
+  );
+}
+
+interface OverlayPanelProps {
+  state: EngineState;
+  engine: OverlayEngine;
+  controls: OverlayControls;
+  setControls: (change: (c: OverlayControls) => OverlayControls) => void;
+}
+
+function OverlayPanel({ state, engine, controls, setControls }: OverlayPanelProps) {
   const { expanded, diagnostics } = controls;
   const { call, phase, suggestions } = state;
   const stop = isStop(state);

@@ -1,7 +1,7 @@
 // The overlay's one turn engine for the page's whole life, wired to the page's own wrappers of the
 // shell, the local storage and the web service.
 import { useEffect, useState, useSyncExternalStore } from "react";
-import { platformText } from "../main/platform";
+import { platformText } from "../shared/platform";
 import { servicePages, serviceClient, streamTurn } from "../service/client";
 import { callEvents } from "../shell/activeCall";
 import { shellBridge, windowEvents } from "../shell/bridge";

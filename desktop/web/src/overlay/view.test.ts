@@ -1,6 +1,6 @@
 import { describe, expect, it } from "vitest";
 import { turnReply } from "../turn/testReply";
-import { defaultCallState, type Directive, type Suggestion } from "../turn/types";
+import { defaultCallState, type Directive, type Suggestion } from "../shared/turnTypes";
 import { wavePath } from "./panel/Wave";
 import { checklistRows, diagnosticsLine, isLongLine, isStop, lineOf, railTicks, sayLabelOf, warningOf } from "./view";
 

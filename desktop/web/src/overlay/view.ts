@@ -1,6 +1,6 @@
 // What the overlay panel shows, worked out from the engine's state at every rendering. No React
 // here: the panel's components only lay these values out.
-import { stageRail, type CallState, type OverlayPhase, type TurnTimings } from "../turn/types";
+import { stageRail, type CallState, type OverlayPhase, type TurnTimings } from "../shared/turnTypes";
 import type { EngineState } from "./engine/state";
 
 export const overlayTexts = {

@@ -1,7 +1,7 @@
 import { createServer, type IncomingMessage, type Server, type ServerResponse } from "node:http";
 import type { AddressInfo } from "node:net";
 import { afterAll, afterEach, beforeAll, describe, expect, it } from "vitest";
-import { defaultCallState, type TurnRequest } from "../turn/types";
+import { defaultCallState, type TurnRequest } from "../shared/turnTypes";
 import { ApiError, serviceAt } from "./client";
 import { setCurrentToken } from "./token";
 
@@ -171,7 +171,8 @@ describe("replies", () => {
   const missing: Array<[string, (c: ReturnType<typeof serviceAt>["serviceClient"]) => Promise<unknown>, string, unknown]> = [
     ["deals", (c) => c.deals(), "{}", { deals: [] }],
     ["today", (c) => c.today(), '{"meetings":"soon"}', { meetings: [] }],
-    ["me", (c) => c.me(), "null", { email: "", has_offer: false }],
+    ["me", (c) => c.me(), "null", { email: "", has_offer: true }],
+    ["me with a has_offer that is no boolean", (c) => c.me(), '{"email":"a@b.c","has_offer":"no"}', { email: "a@b.c", has_offer: true }],
     ["exchange", (c) => c.exchange("X", "Desktop app"), "{}", { token: "", email: "" }],
     ["startCall", (c) => c.startCall("d1"), "not json", { call_id: "" }],
     ["sttToken", (c) => c.sttToken("c1"), '{"url":"wss://stt"}', { url: "wss://stt", key: "" }],

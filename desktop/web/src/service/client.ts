@@ -1,7 +1,7 @@
 // The page's client of the web service: JSON requests with the bearer token, one method per
 // endpoint, and the streamed turn request. The page calls the service directly; the shell takes no
 // part. No time-outs or retries: a request waits as long as the web view lets it.
-import type { CallState, TurnRequest, Utterance } from "../turn/types";
+import type { CallState, TurnRequest, Utterance } from "../shared/turnTypes";
 import { serviceBaseUrl } from "./baseUrl";
 import {
   listOf,
@@ -93,7 +93,8 @@ export function serviceAt(baseUrl: string) {
     },
     async me(): Promise<{ email: string; has_offer: boolean }> {
       const reply = objectOf(await apiRequest("/api/quorn/me"));
-      return { email: textOf(reply.email), has_offer: reply.has_offer === true };
+      // Only a service that says so sends the rep to the offer set-up.
+      return { email: textOf(reply.email), has_offer: typeof reply.has_offer === "boolean" ? reply.has_offer : true };
     },
     logout: () => post("/api/quorn/desktop/logout"),
     async deals(): Promise<{ deals: Deal[] }> {

@@ -2,7 +2,7 @@
 // QUORNVALE_TEST_SERVICE_URL names one (scripts/test.sh starts it with scripts/local-services.sh).
 import { request as httpRequest } from "node:http";
 import { afterEach, beforeAll, describe, expect, it } from "vitest";
-import { defaultCallState, type TurnRequest, type Utterance } from "../turn/types";
+import { defaultCallState, type TurnRequest, type Utterance } from "../shared/turnTypes";
 import { ApiError, serviceAt } from "./client";
 import { memoryNotes } from "./shapes";
 import { setCurrentToken } from "./token";

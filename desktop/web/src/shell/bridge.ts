@@ -1,15 +1,18 @@
 // The page's wrappers of the shell: its commands and events (`shellBridge`), events between the
 // windows (`windowEvents`) and the secrets store (`secretStore`). Every other module reaches the
-// shell through these.
+// shell through these. Results and levels come out read (payloads.ts); the transcript and status
+// events, which the overlay engine reads itself, come out as they came.
+import { textsOf } from "../service/shapes";
 import { emit, invoke, listen, openUrl } from "./ipc";
-import type { CaptureStatus, Levels, MeetingApp, OverlayArgs, StartArgs, StartResult, TranscriptEvent } from "./types";
+import { readLevels, readMeetingApps, readStartResult } from "./payloads";
+import type { Levels, OverlayArgs, StartArgs } from "./types";
 
 type Stop = () => void;
 
 export const shellBridge = {
-  meetingApps: () => invoke<MeetingApp[]>("list_meeting_apps"),
-  microphones: () => invoke<string[]>("list_microphones"),
-  startCapture: (args: StartArgs) => invoke<StartResult>("start_capture", { args }),
+  meetingApps: () => invoke("list_meeting_apps").then(readMeetingApps),
+  microphones: () => invoke("list_microphones").then(textsOf),
+  startCapture: (args: StartArgs) => invoke("start_capture", { args }).then(readStartResult),
   stopCapture: () => invoke<void>("stop_capture").then(() => {}),
   overlay: (args: OverlayArgs) => invoke<void>("overlay", { args }).then(() => {}),
   openSettings: (pane: "microphone" | "audio_capture") =>
@@ -20,9 +23,10 @@ export const shellBridge = {
     () => {},
   ),
   open: (url: string) => openUrl(url),
-  onTranscript: (callback: (event: TranscriptEvent) => void): Promise<Stop> => listen("transcript", callback),
-  onLevels: (callback: (levels: Levels) => void): Promise<Stop> => listen("levels", callback),
-  onStatus: (callback: (status: CaptureStatus) => void): Promise<Stop> => listen("capture_status", callback),
+  onTranscript: (callback: (payload: unknown) => void): Promise<Stop> => listen("transcript", callback),
+  onLevels: (callback: (levels: Levels) => void): Promise<Stop> =>
+    listen("levels", (payload) => callback(readLevels(payload))),
+  onStatus: (callback: (payload: unknown) => void): Promise<Stop> => listen("capture_status", callback),
   onSaveMe: (callback: () => void): Promise<Stop> => listen("save-me", () => callback()),
   onConnectUrl: (callback: (url: string) => void): Promise<Stop> => listen("connect-url", callback),
 };
@@ -33,7 +37,7 @@ export const windowEvents = {
 };
 
 export const secretStore = {
-  get: (key: string) => invoke<string | null>("secret_get", { key }),
+  get: (key: string) => invoke("secret_get", { key }).then((value) => (typeof value === "string" ? value : null)),
   set: (key: string, value: string) => invoke<void>("secret_set", { key, value }).then(() => {}),
   del: (key: string) => invoke<void>("secret_delete", { key }).then(() => {}),
 };

@@ -161,6 +161,32 @@ describe("the bridge", () => {
     await expect(page.secretStore.get("session")).rejects.toBe("Command secret_get not found");
   });
 
+  const shellAnswers: Array<[string, unknown, (bridge: Awaited<ReturnType<typeof freshPage>>["shellBridge"]) => Promise<unknown>, unknown]> = [
+    ["a null start result", null, (b) => b.startCapture({}), { mic: "", remote: "", transcribing: false }],
+    ["a start result of wrong types", { mic: 7, remote: "all system audio", transcribing: "yes" }, (b) => b.startCapture({}), { mic: "", remote: "all system audio", transcribing: false }],
+    ["a null meeting application", [null, { kind: "zoom", label: "Zoom", pids: [11, "12", -1, 13.5] }, { label: "No kind" }], (b) => b.meetingApps(), [{ kind: "zoom", label: "Zoom", pids: [11] }]],
+    ["a list that is no list", { apps: [] }, (b) => b.meetingApps(), []],
+    ["microphones of wrong types", ["Built-in", null, 5], (b) => b.microphones(), ["Built-in"]],
+  ];
+  it.each(shellAnswers)("reads %s before a screen sees it", async (_name, answer, call, read) => {
+    installFakeShell({ start_capture: () => answer, list_meeting_apps: () => answer, list_microphones: () => answer });
+    const page = await freshPage();
+    await expect(call(page.shellBridge)).resolves.toEqual(read);
+  });
+
+  it.each([
+    [null, { mic: 0, remote: 0 }],
+    ["loud", { mic: 0, remote: 0 }],
+    [{ mic: "0.5", remote: 0.25 }, { mic: 0, remote: 0.25 }],
+  ])("reads the levels payload %j", async (payload, levels) => {
+    const shell = installFakeShell();
+    const page = await freshPage();
+    const seen: unknown[] = [];
+    await page.shellBridge.onLevels((l) => seen.push(l));
+    shell.fire("levels", payload);
+    expect(seen).toEqual([levels]);
+  });
+
   it("passes events to every listener and tells the shell when the last one leaves", async () => {
     const shell = installFakeShell();
     const page = await freshPage();

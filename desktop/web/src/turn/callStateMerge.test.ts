@@ -9,7 +9,7 @@ import {
   type ReceivedStateUpdate,
 } from "./callStateMerge";
 import { transcriptOf } from "./testTranscript";
-import { deepFreeze, defaultCallState, type CallState, type Objection, type Objective } from "./types";
+import { deepFreeze, defaultCallState, type CallState, type Objection, type Objective } from "../shared/turnTypes";
 
 // Inputs are frozen, so a merge that changes them in place throws.
 const frozen = deepFreeze;

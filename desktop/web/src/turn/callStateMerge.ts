@@ -18,7 +18,7 @@ import {
   type Stage,
   type StateUpdate,
   type Utterance,
-} from "./types";
+} from "../shared/turnTypes";
 
 /**
  * The state update as the service means it: any key may be absent or null. What arrives is read

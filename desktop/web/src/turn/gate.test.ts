@@ -1,7 +1,7 @@
 import { describe, expect, it } from "vitest";
 import { classifySignal, lastRepLine, prospectRun, turnGate, wordCount } from "./gate";
 import { transcriptOf } from "./testTranscript";
-import type { GateReason } from "./types";
+import type { GateReason } from "../shared/turnTypes";
 
 describe("turnGate", () => {
   const cases: Array<[string, string[], boolean, GateReason]> = [

@@ -1,7 +1,7 @@
 // The turn gate decides whether the prospect's latest turn deserves a suggestion; the signal
 // lexicon it consults is an ordered list of expressions for buying signals, objections and price
 // questions. Pure functions over the transcript and over texts.
-import type { GateReason, SignalType, Utterance } from "./types";
+import type { GateReason, SignalType, Utterance } from "../shared/turnTypes";
 
 /** A turn that is only an acknowledgement. */
 export const backchannelPattern =

@@ -1,5 +1,5 @@
 // A turn reply of the web service, for tests of the engine and of the overlay in the browser.
-import type { Turn } from "./types";
+import type { Turn } from "../shared/turnTypes";
 
 /** A plain turn reply; keys given in `overrides` replace or add to its own, of any type. */
 export function turnReply(overrides: Record<string, unknown> = {}): Turn {

@@ -1,4 +1,4 @@
-import type { Utterance } from "./types";
+import type { Utterance } from "../shared/turnTypes";
 
 /** A transcript from lines written "rep: ..." or "them: ...", for tests. */
 export function transcriptOf(...lines: string[]): Utterance[] {

@@ -2,7 +2,7 @@
 // `Turn` falls back to a neutral value when it is missing or not of its type, and keys beyond the
 // `Turn` are carried along as they came (the explain texts only when they are texts).
 import { isObject } from "../service/shapes";
-import { signalTypes, turnModes, type SignalType, type Turn, type TurnMode } from "./types";
+import { signalTypes, turnModes, type SignalType, type Turn, type TurnMode } from "../shared/turnTypes";
 
 function oneOf<T extends string>(values: readonly T[], value: unknown, fallback: T): T {
   return values.includes(value as T) ? (value as T) : fallback;

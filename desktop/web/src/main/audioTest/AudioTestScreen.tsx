@@ -1,10 +1,9 @@
 import { useEffect, useReducer, useRef, useState, type ReactNode } from "react";
-import { listOf } from "../../service/shapes";
 import { shellBridge } from "../../shell/bridge";
 import { storageKeys, writeStored } from "../../shell/storage";
 import type { MeetingApp } from "../../shell/types";
 import { failureText } from "../../shell/failureText";
-import { platformKind } from "../platform";
+import { platformKind } from "../../shared/platform";
 import { Button } from "../ui/Button";
 import { Choice, ErrorText } from "../ui/fields";
 import { MonoLabel } from "../ui/MonoLabel";
@@ -29,8 +28,8 @@ export function AudioTestScreen({ onDone }: { onDone: () => void }) {
 
   useEffect(() => {
     shown.current = true;
-    shellBridge.meetingApps().then((list) => setApps(listOf(list) as MeetingApp[]), () => {});
-    shellBridge.microphones().then((list) => setMicrophones(listOf(list).filter((name) => typeof name === "string")), () => {});
+    shellBridge.meetingApps().then(setApps, () => {});
+    shellBridge.microphones().then(setMicrophones, () => {});
     const listening = shellBridge.onLevels((levels) => dispatch({ type: "levels", levels }));
     return () => {
       shown.current = false;

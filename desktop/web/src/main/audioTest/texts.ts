@@ -1,6 +1,6 @@
 // The audio test's texts that depend on the system. On Linux nothing asks twice and no settings
 // pane belongs to Quornvale, so its texts point to the desktop's own sound settings.
-import type { PlatformKind } from "../platform";
+import type { PlatformKind } from "../../shared/platform";
 
 const voiceHintMac = "Nothing heard from your microphone yet. If macOS didn't ask, it's switched off for Quornvale.";
 const otherHintMac =

@@ -1,6 +1,6 @@
 import { describe, expect, it } from "vitest";
 import { codeFromLink, deviceLabel, looksLikeCode } from "./code";
-import { platformKind } from "../platform";
+import { platformKind } from "../../shared/platform";
 
 describe("looksLikeCode", () => {
   it.each([

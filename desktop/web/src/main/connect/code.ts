@@ -1,6 +1,6 @@
 // The rules of sign-in codes: the shape the sign-in screen accepts, the device label the service
 // records with a code, and the code a sign-in link carries.
-import { platformText } from "../platform";
+import { platformText } from "../../shared/platform";
 
 export const codeTexts = {
   malformed: "That doesn't look like a code. It's 10 letters and numbers.",

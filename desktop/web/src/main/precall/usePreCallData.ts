@@ -3,7 +3,7 @@
 // while nothing is chosen.
 import { useCallback, useEffect, useState } from "react";
 import { serviceClient } from "../../service/client";
-import { listOf, type Deal, type Meeting } from "../../service/shapes";
+import type { Deal, Meeting } from "../../service/shapes";
 import { shellBridge } from "../../shell/bridge";
 import type { MeetingApp } from "../../shell/types";
 import { autoChoice } from "./appChoice";
@@ -35,8 +35,7 @@ export function usePreCallData() {
       );
     const readApps = () =>
       shellBridge.meetingApps().then(
-        (list) => {
-          const found = listOf(list) as MeetingApp[];
+        (found) => {
           setApps(found);
           setAppChoice((choice) => autoChoice(choice, found));
         },

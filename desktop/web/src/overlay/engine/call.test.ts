@@ -103,6 +103,94 @@ describe("endCall", () => {
   });
 });
 
+describe("the end of a call waits for its session's last results", () => {
+  const running = { state: "running", mic: "Microphone", remote: "all system audio" };
+  const stopped = { state: "stopped", reason: "stopped" };
+  const endBody = (h: EngineHarness) => h.calls.find(([name]) => name === "end")?.[1] as { transcript: Array<{ text: string }> } | undefined;
+
+  /** A call of a running session with one line, whose end has asked the shell to stop. */
+  async function ending(): Promise<{ h: EngineHarness; ended: Promise<void> }> {
+    const h = engineHarness();
+    h.emit("capture_status", running);
+    await h.startCall("c1");
+    h.final("remote", "We lost three clients.");
+    const ended = h.engine.endCall();
+    await settled();
+    return { h, ended };
+  }
+
+  it("takes every final that comes before \"stopped\" into the end request, and logs nothing of the wait", async () => {
+    const { h, ended } = await ending();
+    expect(h.calls.map(([name]) => name)).toContain("stop_capture");
+    expect(endBody(h)).toBeUndefined();
+    h.clock.advance(300);
+    h.final("remote", "And the last words.");
+    h.emit("capture_status", stopped);
+    await ended;
+    expect(endBody(h)?.transcript.map((u) => u.text)).toEqual(["We lost three clients.", "And the last words."]);
+    expect(h.calls.map(([name]) => name).slice(-4)).toEqual(["open", "storage remove", "emit call-ended", "overlay"]);
+    expect(h.log.filter((line) => line.includes("did not report"))).toEqual([]);
+    expect(h.turns).toHaveLength(2);
+  });
+
+  it("ends with what came when no \"stopped\" comes within 3 s of the reply, with one log line", async () => {
+    const { h, ended } = await ending();
+    h.clock.advance(2_999);
+    await settled();
+    expect(endBody(h)).toBeUndefined();
+    h.clock.advance(1);
+    await ended;
+    expect(endBody(h)?.transcript.map((u) => u.text)).toEqual(["We lost three clients."]);
+    expect(h.log.filter((line) => line.includes("did not report"))).toEqual([
+      'overlay: capture did not report "stopped" within 3 s; ending the call with what has come',
+    ]);
+    h.emit("capture_status", stopped);
+    expect(h.calls.filter(([name]) => name === "end")).toHaveLength(1);
+  });
+
+  it("does not wait for a session that already stopped, or when stop_capture fails", async () => {
+    const h = engineHarness();
+    h.emit("capture_status", running);
+    await h.startCall("c1");
+    h.emit("capture_status", { state: "stopped", reason: "Transcription lost. Start the call again." });
+    await h.engine.endCall();
+    expect(h.calls.map(([name]) => name)).toContain("end");
+
+    h.emit("capture_status", running);
+    await h.startCall("c2");
+    h.failCommand("stop_capture", "no session");
+    await h.engine.endCall();
+    expect(h.state()).toMatchObject({ call: null, errorText: "Couldn't finish the call." });
+    h.clock.advance(3_000);
+    expect(h.log.filter((line) => line.includes("did not report"))).toEqual([]);
+  });
+
+  it("starts a call that comes meanwhile once the ending call's session stopped, and ends it then when asked to", async () => {
+    const { h, ended } = await ending();
+    h.emit("call-start", { callId: "c2", lead: { name: "Bo", company: "" }, memory: null });
+    h.emit("call-end-request", { callId: "c2" });
+    h.emit("capture_status", running);
+    h.final("remote", "And the last words.");
+    expect(h.state().call?.callId).toBe("c1");
+    h.emit("capture_status", stopped);
+    await ended;
+    expect(h.calls.find(([name]) => name === "end")?.[1]).toMatchObject({ callId: "c1" });
+    expect(endBody(h)?.transcript.map((u) => u.text)).toEqual(["We lost three clients.", "And the last words."]);
+    // The window is the new call's: the ended one neither forgets it, nor tells the main window, nor hides.
+    expect(h.calls.filter(([name]) => ["storage remove", "emit call-ended"].includes(name))).toEqual([]);
+    expect(h.state()).toMatchObject({ call: { callId: "c2" }, ending: true, transcript: [] });
+    expect(h.calls.filter(([name]) => name === "stop_capture")).toHaveLength(2);
+    await settled();
+    const endsOf = (callId: string) => h.calls.filter(([name, args]) => name === "end" && (args as { callId: string }).callId === callId);
+    expect(endsOf("c2")).toHaveLength(0);
+    h.emit("capture_status", stopped);
+    await settled();
+    await settled();
+    expect(endsOf("c2")).toHaveLength(1);
+    expect(h.state()).toMatchObject({ call: null, ending: false });
+  });
+});
+
 describe("explainLine", () => {
   it("fetches once for Why then Alternative, and the second press only switches the line", async () => {
     const h = await callWithSuggestion();
@@ -167,19 +255,27 @@ describe("capture status", () => {
     ["stopped by the user", { state: "stopped", reason: "stopped" }, "overlay: capture stopped (stopped)", { live: false, notice: null, errorText: "Earlier error" }],
     ["stopped for a reason", { state: "stopped", reason: "Transcription lost. Start the call again." }, "overlay: capture stopped (Transcription lost. Start the call again.)", { live: false, errorText: "Transcription lost. Start the call again." }],
     ["failed", { state: "failed", message: "No audio" }, "overlay: capture failed: No audio", { live: false, errorText: "No audio" }],
-    ["starting", { state: "starting" }, "overlay: capture starting", { live: true, notice: "Reconnecting transcription (1)…" }],
+    ["starting", { state: "starting" }, "overlay: capture starting", { live: false, notice: "Reconnecting transcription (1)…" }],
     ["degraded without its message", { state: "degraded" }, "overlay: capture degraded", { notice: null, errorText: null }],
   ];
   it.each(cases)("%s", (_name, status, line, expected) => {
     const h = engineHarness();
     h.transcript({ kind: "connected" });
     h.transcript({ kind: "error", message: "Earlier error" });
-    h.transcript({ kind: "connected" });
     h.emit("capture_status", { state: "reconnecting", attempt: 1, message: "x" });
-    h.transcript({ kind: "connected" });
     h.emit("capture_status", status);
     expect(h.log.at(-1)).toBe(line);
     expect(h.state()).toMatchObject(expected);
+  });
+
+  it("takes the reconnecting notice down when the transcription connects again, and only that notice", () => {
+    const h = engineHarness();
+    h.emit("capture_status", { state: "reconnecting", attempt: 2, message: "Transcription dropped. Reconnecting." });
+    h.transcript({ kind: "connected" });
+    expect(h.state()).toMatchObject({ live: true, notice: null });
+    for (const text of ["One two three", "Four five six", "Seven eight nine"]) h.final("mic", text);
+    h.transcript({ kind: "connected" });
+    expect(h.state().notice).toMatch(/^Hearing only your side/);
   });
 
   it("drops a state it does not know, as it drops any other unreadable payload", () => {

@@ -1,6 +1,6 @@
 // The call's own flow: its start, the explain requests for its last suggestion, its end, and the
 // shell's capture status while it runs.
-import { defaultCallState } from "../../turn/types";
+import { defaultCallState } from "../../shared/turnTypes";
 import { callEvents, readActiveCall } from "../../shell/activeCall";
 import { storageKeys } from "../../shell/storage";
 import type { CaptureState, CaptureStatus } from "../../shell/types";
@@ -10,11 +10,22 @@ import { dropTurns } from "./turn";
 
 /** The opening line is asked for this long after the call starts. */
 const openingDelayMs = 300;
+/**
+ * How long the end of a call waits, after "stop_capture" replied, for the session's "stopped": its
+ * last results come until then (the service's late results after Finalize, up to 800 ms, and the
+ * supervisor's up to 2 s for the transcriber).
+ */
+const stoppedWaitMs = 3000;
 
 export function startCall(ctx: EngineContext, payload: unknown): void {
   const call = readActiveCall(payload);
   if (!call) return;
   const { marks } = ctx;
+  // The events until the ending call's "stopped" are still that call's: the new one starts after.
+  if (marks.stopWait) {
+    marks.pendingStart = { payload, endRequested: false };
+    return;
+  }
   // A request of the previous call must not merge into this one.
   dropTurns(ctx);
   marks.callStartedAt = ctx.deps.clock.now();
@@ -27,6 +38,7 @@ export function startCall(ctx: EngineContext, payload: unknown): void {
     callState: defaultCallState,
     phase: "idle",
     errorText: null,
+    ending: false,
   });
   ctx.deps.clock.later(() => {
     if (ctx.state().call === call) ctx.requestTurn(false);
@@ -62,9 +74,62 @@ export async function explainLine(ctx: EngineContext, target: ExplainTarget): Pr
   }
 }
 
+interface StopWait {
+  /** "stop_capture" replied: the wait runs out `stoppedWaitMs` from now. */
+  replied(): void;
+  /** "stop_capture" failed: nothing is waited for. */
+  cancel(): void;
+  ended: Promise<void>;
+}
+
 /**
- * Stops capture, stores the call with the service and opens its summary, stopping at the first
- * failure; then, whatever happened, forgets the call, tells the other window and hides the overlay.
+ * Waits for the stopped session's "stopped", so that the finals of its last words reach the
+ * transcript first. Without a running session there is nothing to wait for.
+ */
+function stopWait(ctx: EngineContext): StopWait {
+  const { marks } = ctx;
+  if (marks.runningSessions === 0) return { replied: () => {}, cancel: () => {}, ended: Promise.resolve() };
+  let settle = () => {};
+  const ended = new Promise<void>((resolve) => (settle = resolve));
+  const finish = () => {
+    if (marks.stopWait === finish) marks.stopWait = null;
+    settle();
+  };
+  marks.stopWait = finish;
+  return {
+    replied: () =>
+      ctx.deps.clock.later(() => {
+        if (marks.stopWait !== finish) return;
+        ctx.log(logLines.stopWaitRanOut(stoppedWaitMs / 1000));
+        finish();
+      }, stoppedWaitMs),
+    cancel: finish,
+    ended,
+  };
+}
+
+/** A call that started while an end waited starts now, and ends at once when that was asked for. */
+function startPendingCall(ctx: EngineContext): void {
+  const pending = ctx.marks.pendingStart;
+  ctx.marks.pendingStart = null;
+  if (!pending) return;
+  startCall(ctx, pending.payload);
+  if (pending.endRequested) void endCall(ctx);
+}
+
+/** Marks the end of a call that waits to start; false when no such call waits. */
+export function endPendingCall(ctx: EngineContext, callId: string): boolean {
+  const pending = ctx.marks.pendingStart;
+  if (!pending || readActiveCall(pending.payload)?.callId !== callId) return false;
+  pending.endRequested = true;
+  return true;
+}
+
+/**
+ * Stops capture and waits for the session's last results, stores the call with the service and
+ * opens its summary, stopping at the first failure; then, whatever happened, forgets the call, tells
+ * the other window and hides the overlay. A call that started meanwhile takes the window over, and
+ * only the ended call's own steps run.
  */
 export async function endCall(ctx: EngineContext): Promise<void> {
   const { shell, service, storage, windowEvents } = ctx.deps;
@@ -72,16 +137,26 @@ export async function endCall(ctx: EngineContext): Promise<void> {
   if (!call || ending) return;
   ctx.update({ ending: true });
   dropTurns(ctx);
+  const stopped = stopWait(ctx);
   try {
-    await shell.stopCapture();
+    await shell.stopCapture().catch((failure: unknown) => {
+      stopped.cancel();
+      throw failure;
+    });
+    stopped.replied();
+    await stopped.ended;
     const { transcript, callState } = ctx.state();
+    startPendingCall(ctx);
     await service.end(call.callId, { transcript: [...transcript], state: callState });
     await shell.open(service.callSummaryUrl(call.callId));
   } catch (error) {
     // A shell command fails with plain text, which carries no message of its own.
     const message = error instanceof Error && error.message !== "" ? error.message : null;
-    ctx.update({ errorText: message ?? failureTexts.endCall });
+    if (ctx.state().call === call) ctx.update({ errorText: message ?? failureTexts.endCall });
   }
+  // When "stop_capture" failed, a call that came meanwhile has not started yet.
+  startPendingCall(ctx);
+  if (ctx.state().call !== call) return;
   try {
     storage.removeItem(storageKeys.activeCall);
   } catch {
@@ -112,6 +187,12 @@ const statusEffects: { [S in CaptureState]: (status: StatusOf<S>) => Partial<Eng
 
 export function captureStatus(ctx: EngineContext, status: CaptureStatus): void {
   ctx.log(logLines.capture(status));
+  const { marks } = ctx;
+  if (status.state === "running") marks.runningSessions += 1;
+  if (status.state === "stopped") {
+    marks.runningSessions = Math.max(0, marks.runningSessions - 1);
+    marks.stopWait?.();
+  }
   // The table pairs each state with its own payload; TypeScript cannot follow that through a lookup.
   const effect = statusEffects[status.state] as (status: CaptureStatus) => Partial<EngineState>;
   ctx.update(effect(status));

@@ -1,7 +1,7 @@
 import { describe, expect, it } from "vitest";
 import { transcriptOf } from "../../turn/testTranscript";
 import { readTurn } from "../../turn/turnReader";
-import { defaultCallState, type Directive, type SignalType, type Turn } from "../../turn/types";
+import { defaultCallState, type Directive, type SignalType, type Turn } from "../../shared/turnTypes";
 import { applyDirective, directiveFromHeaders, mergeTurn, repLinesSince } from "./directive";
 import { replyText } from "./testHarness";
 

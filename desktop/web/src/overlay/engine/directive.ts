@@ -10,7 +10,7 @@ import type {
   Turn,
   TurnMode,
   Utterance,
-} from "../../turn/types";
+} from "../../shared/turnTypes";
 
 /** The directive of a reply's headers, or null when they name no objective. */
 export function directiveFromHeaders(header: (name: string) => string | null): Directive | null {

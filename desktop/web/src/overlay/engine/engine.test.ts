@@ -1,6 +1,6 @@
 import { describe, expect, it } from "vitest";
 import { ApiError } from "../../service/client";
-import { defaultCallState } from "../../turn/types";
+import { defaultCallState } from "../../shared/turnTypes";
 import { engineHarness, replyText, settled, startTime, type EngineHarness } from "./testHarness";
 
 /** A call whose opening request was answered, with the prospect's line that asks for a turn. */

@@ -4,8 +4,8 @@
 // (`useSyncExternalStore`) and calls its operations. Everything runs on the page's one event loop.
 import { callEvents, readStoredCall } from "../../shell/activeCall";
 import { storageKeys } from "../../shell/storage";
-import { captureStatus, endCall, explainLine, startCall, type ExplainTarget } from "./call";
-import { readCaptureStatus, readRemoteLevel, readTranscriptEvent } from "./events";
+import { captureStatus, endCall, endPendingCall, explainLine, startCall, type ExplainTarget } from "./call";
+import { readCaptureStatus, readLevels, readTranscriptEvent } from "../../shell/payloads";
 import { intakeTranscript } from "./intake";
 import type { EngineDeps, StopListening } from "./ports";
 import { initialMarks, initialState, type EngineContext, type EngineState } from "./state";
@@ -78,8 +78,7 @@ export function createOverlayEngine(deps: EngineDeps): OverlayEngine {
       if (event) intakeTranscript(ctx, event);
     });
     const onLevels = guarded("levels", (payload: unknown) => {
-      const level = readRemoteLevel(payload);
-      if (level !== null) ctx.marks.peakRemoteLevel = Math.max(ctx.marks.peakRemoteLevel, level);
+      ctx.marks.peakRemoteLevel = Math.max(ctx.marks.peakRemoteLevel, readLevels(payload).remote);
     });
     const onStatus = guarded("capture_status", (payload: unknown) => {
       const status = readCaptureStatus(payload);
@@ -95,6 +94,7 @@ export function createOverlayEngine(deps: EngineDeps): OverlayEngine {
     // A self-test's timer names its call: a call started after that one ended is not ended by it.
     const onEndRequest = guarded(endRequest, (p: unknown) => {
       const callId = objectOf(p).callId;
+      if (typeof callId === "string" && endPendingCall(ctx, callId)) return;
       if (typeof callId === "string" && callId !== ctx.state().call?.callId) return;
       void endCall(ctx);
     });

@@ -1,10 +1,10 @@
 // The transcript intake: what each "transcript" event does to the engine, by kind.
 import type { TranscriptEvent } from "../../shell/types";
 import { wordCount } from "../../turn/gate";
-import type { OverlayPhase, Utterance } from "../../turn/types";
+import type { OverlayPhase, Utterance } from "../../shared/turnTypes";
 import { echoesCall, echoSnippet, withEchoSnippet } from "./echo";
 import type { EngineContext, EngineState, Marks } from "./state";
-import { countWorthLogging, logLines, oneSideNotice, oneSidePrefix } from "./texts";
+import { countWorthLogging, logLines, oneSideNotice, oneSidePrefix, reconnectingPrefix } from "./texts";
 import { completesTurn } from "./triggers";
 
 type Final = Extract<TranscriptEvent, { kind: "final" }>;
@@ -22,7 +22,8 @@ export function intakeTranscript(ctx: EngineContext, event: TranscriptEvent): vo
     case "connected":
       ctx.log(logLines.connected);
       marks.connectedAt = now;
-      ctx.update({ live: true });
+      // A reconnection ends in "connected", never in a new "running".
+      ctx.update({ live: true, ...(state.notice?.startsWith(reconnectingPrefix) && { notice: null }) });
       break;
     case "interim":
       marks.lastInterimAt[event.channel] = now;

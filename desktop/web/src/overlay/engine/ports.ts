@@ -2,7 +2,7 @@
 // events between windows, the web view's local storage, the web service and a clock. The view
 // hands in the page's own wrappers; tests hand in small fakes of their own.
 import type { EndRequest, ExplainRequest, serviceAt } from "../../service/client";
-import type { TurnRequest } from "../../turn/types";
+import type { TurnRequest } from "../../shared/turnTypes";
 
 export type StopListening = () => void;
 

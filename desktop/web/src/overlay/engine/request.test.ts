@@ -1,5 +1,5 @@
 import { describe, expect, it } from "vitest";
-import { defaultCallState, type Suggestion, type Tone } from "../../turn/types";
+import { defaultCallState, type Suggestion, type Tone } from "../../shared/turnTypes";
 import { suggestionOf, toneOf, turnRequestBody, type Delivery } from "./request";
 import { transcriptOf } from "../../turn/testTranscript";
 import { readTurn } from "../../turn/turnReader";

@@ -7,7 +7,7 @@ import type {
   TurnRequest,
   TurnTimings,
   Utterance,
-} from "../../turn/types";
+} from "../../shared/turnTypes";
 
 /** Requests carry this many of the latest suggestions, so the service avoids repeating itself. */
 export const suggestionsSent = 60;

@@ -8,7 +8,7 @@ import {
   type Suggestion,
   type TurnTimings,
   type Utterance,
-} from "../../turn/types";
+} from "../../shared/turnTypes";
 import type { ActiveCall } from "../../shell/activeCall";
 import type { Channel } from "../../shell/types";
 import type { EchoSnippet } from "./echo";
@@ -80,6 +80,12 @@ export interface Marks extends Delivery {
   /** The request in flight, and the one request that waits for it to end. */
   inFlight: AbortController | null;
   queued: { saveMe: boolean } | null;
+  /** Capture sessions that reported "running" and not yet "stopped": a replaced one stops after its successor runs. */
+  runningSessions: number;
+  /** Ends the wait of a call's end for its session's "stopped". */
+  stopWait: (() => void) | null;
+  /** A call start that came while an end waited, and whether its own end was asked for meanwhile. */
+  pendingStart: { payload: unknown; endRequested: boolean } | null;
 }
 
 export function initialMarks(loadedAt: number): Marks {
@@ -101,6 +107,9 @@ export function initialMarks(loadedAt: number): Marks {
     echoSnippets: [],
     inFlight: null,
     queued: null,
+    runningSessions: 0,
+    stopWait: null,
+    pendingStart: null,
   };
 }
 

@@ -1,7 +1,7 @@
 // An engine wired to small fakes of its own, for tests: a clock moved by hand, a shell and window
 // bus that record what they are asked and deliver events on demand, a local storage in memory, and
 // a web service whose turn replies the test streams piece by piece.
-import type { TurnRequest } from "../../turn/types";
+import type { TurnRequest } from "../../shared/turnTypes";
 export { replyText } from "../../turn/testReply";
 import { createOverlayEngine } from "./engine";
 import type { EngineDeps, EngineService, StopListening } from "./ports";

@@ -20,6 +20,8 @@ export const logLines = {
     const reason = "reason" in status && status.reason ? ` (${status.reason})` : "";
     return `overlay: capture ${status.state}${message}${reason}`;
   },
+  stopWaitRanOut: (seconds: number) =>
+    `overlay: capture did not report "stopped" within ${seconds} s; ending the call with what has come`,
   handlerFailed: (name: string, message: string) => `overlay: ${name} handler failed: ${message}`,
   listenFailed: (name: string, message: string) => `overlay: listening to ${name} failed: ${message}`,
 };
@@ -34,7 +36,10 @@ export function oneSideNotice(platform: string): string {
     : `${oneSidePrefix}. The other side is silent: check System Settings > Privacy & Security > Screen & System Audio Recording for Quornvale.`;
 }
 
-export const reconnectingNotice = (attempt: number) => `Reconnecting transcription (${attempt})…`;
+/** Every reconnecting notice starts so; a new connection takes it down by this prefix. */
+export const reconnectingPrefix = "Reconnecting transcription";
+
+export const reconnectingNotice = (attempt: number) => `${reconnectingPrefix} (${attempt})…`;
 
 export const failureTexts = {
   lostConnection: "Lost the connection.",

@@ -3,7 +3,7 @@
 import { ApiError } from "../../service/client";
 import { turnGate } from "../../turn/gate";
 import { readTurn } from "../../turn/turnReader";
-import type { Directive, TurnRequest, TurnTimings } from "../../turn/types";
+import type { Directive, TurnRequest, TurnTimings } from "../../shared/turnTypes";
 import { directiveFromHeaders, mergeTurn } from "./directive";
 import { suggestionOf, toneOf, turnRequestBody, type TurnSnapshot } from "./request";
 import { sayThisScanner } from "./sayThis";

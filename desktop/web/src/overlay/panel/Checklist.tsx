@@ -1,6 +1,6 @@
 // The discovery checklist: six boxes, lit as the call state ticks them off.
 import { memo } from "react";
-import type { CallState } from "../../turn/types";
+import type { CallState } from "../../shared/turnTypes";
 import { cx } from "../../ui/cx";
 import { checklistRows } from "../view";
 

@@ -1,5 +1,5 @@
 // Where the time of the last turn went: speech-to-text, request, first token, line, end to end.
-import type { TurnTimings } from "../../turn/types";
+import type { TurnTimings } from "../../shared/turnTypes";
 import { diagnosticsLine } from "../view";
 
 export function DiagnosticsRail({ timings }: { timings: TurnTimings }) {

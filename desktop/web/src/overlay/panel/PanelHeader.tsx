@@ -2,7 +2,7 @@
 // anywhere moves the window.
 import { memo, type MouseEvent } from "react";
 import { startDragging } from "../../shell/ipc";
-import { stageRail, type OverlayPhase } from "../../turn/types";
+import { stageRail, type OverlayPhase } from "../../shared/turnTypes";
 import { cx } from "../../ui/cx";
 import { overlayTexts, secondsText, statusWords } from "../view";
 import { Readout } from "./Readout";

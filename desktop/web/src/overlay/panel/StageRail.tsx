@@ -1,6 +1,6 @@
 // The call's stages as ticks on a base line: those behind the current stage dim, the current one
 // taller and lit.
-import { stageRail } from "../../turn/types";
+import { stageRail } from "../../shared/turnTypes";
 import { cx } from "../../ui/cx";
 import { railTicks, type TickState } from "../view";
 

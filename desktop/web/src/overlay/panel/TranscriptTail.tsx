@@ -1,6 +1,6 @@
 // The last lines of the call, newest at the bottom, with the prospect's words still coming in.
 import { memo, useEffect, useRef } from "react";
-import type { Utterance } from "../../turn/types";
+import type { Utterance } from "../../shared/turnTypes";
 import { cx } from "../../ui/cx";
 
 const shownLines = 6;

@@ -1,7 +1,7 @@
 // The decorative wave under the header: a base line, two waves drifting while the prospect
 // speaks, and a short highlight scanning the line while a line is on its way.
 import { memo } from "react";
-import type { OverlayPhase } from "../../turn/types";
+import type { OverlayPhase } from "../../shared/turnTypes";
 
 const width = 352;
 const middle = 6;

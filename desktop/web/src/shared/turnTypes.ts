@@ -1,7 +1,9 @@
 // The page's types of a call's turns: transcript lines, the overlay's running call state, the turn
 // endpoint's reply and the form in which the overlay keeps it, the request body, and their
-// enumerations. Enumerations travel in JSON as the listed words. Times are milliseconds since the
-// Unix epoch from the page's clock unless a field says otherwise.
+// enumerations. The turn logic, the overlay and the service client all take them from here; like
+// everything in shared/, this imports nothing of the page. Enumerations travel in JSON as the
+// listed words. Times are milliseconds since the Unix epoch from the page's clock unless a field
+// says otherwise.
 
 /** The stages of a call, in the order of the overlay's stage rail, with the labels it shows. */
 export const stageRail = [

@@ -1,5 +1,5 @@
-// The web view's platform text decides a few texts of the main window and the device label sent
-// with a sign-in code.
+// The web view's platform text decides a few texts of both windows and the device label sent with
+// a sign-in code. Like everything in shared/, it imports nothing of the page.
 
 export type PlatformKind = "mac" | "linux" | "other";
 

@@ -1,8 +1,9 @@
-// Readers of the shell's event payloads. The page's wrappers pass them on untyped, so each is
-// checked here: an event of an unknown kind or state, or without its channel, is dropped; any
-// other field of the wrong type takes its neutral value.
-import { isObject, textOf } from "../../service/shapes";
-import type { CaptureStatus, Channel, TranscriptEvent } from "../../shell/types";
+// Readers of what the shell sends: event payloads and command results come from outside the page,
+// so each is checked here before a screen sees it. An event of an unknown kind or state, or
+// without its channel, and a meeting application without a kind are dropped; any other field that
+// is missing or of the wrong type takes its neutral value.
+import { isObject, listOf, objectOf, textOf } from "../service/shapes";
+import type { CaptureStatus, Channel, Levels, MeetingApp, StartResult, TranscriptEvent } from "./types";
 
 function channelOf(value: unknown): Channel | null {
   return value === "mic" || value === "remote" ? value : null;
@@ -65,7 +66,23 @@ export function readCaptureStatus(payload: unknown): CaptureStatus | null {
   }
 }
 
-/** The call-audio level of a "levels" payload, or null. */
-export function readRemoteLevel(payload: unknown): number | null {
-  return isObject(payload) ? finiteOf(payload.remote) : null;
+export function readLevels(payload: unknown): Levels {
+  const levels = objectOf(payload);
+  return { mic: finiteOf(levels.mic) ?? 0, remote: finiteOf(levels.remote) ?? 0 };
+}
+
+export function readStartResult(payload: unknown): StartResult {
+  const result = objectOf(payload);
+  return { mic: textOf(result.mic), remote: textOf(result.remote), transcribing: result.transcribing === true };
+}
+
+function processIdOf(value: unknown): value is number {
+  return typeof value === "number" && Number.isInteger(value) && value >= 0 && value <= 0xffff_ffff;
+}
+
+export function readMeetingApps(payload: unknown): MeetingApp[] {
+  return listOf(payload)
+    .filter(isObject)
+    .map((app) => ({ kind: textOf(app.kind), label: textOf(app.label), pids: listOf(app.pids).filter(processIdOf) }))
+    .filter((app) => app.kind !== "");
 }
