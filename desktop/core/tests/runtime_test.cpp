@@ -168,5 +168,15 @@ TEST(Runtime, BlockingJobsRunOffTheWorkers) {
   EXPECT_FALSE(failed.has_value());
 }
 
+// A job that owns what it works on, the way a command hands a copy of its argument to the pool.
+TEST(Runtime, BlockingJobsOwnTheirCaptures) {
+  Runtime rt(1, 1);
+  const std::string pane(100, 'p');  // on the heap: a second release of it would be caught
+  auto job = [pane] { return pane + "!"; };
+  const auto done = block_on(rt, rt.spawn_blocking(std::move(job)));
+  ASSERT_TRUE(done.has_value());
+  EXPECT_EQ(*done, pane + "!");
+}
+
 }  // namespace
 }  // namespace quornvale_core::runtime

@@ -119,7 +119,6 @@ void CommandHandler::invoke(std::string_view command, std::string_view args_json
     return run([](quornvale_core::runtime::Runtime& runtime, Arguments args, Reply reply) -> net::awaitable<void> {
       auto pane = args.text("pane");
       if (!pane) co_return reply(pane.take_error());
-      // The job refers to the pane: g++ 12 destroys the blocking job's captures twice.
       auto opened = co_await runtime.spawn_blocking([&pane = *pane] { return open_system_settings(pane); });
       reply(opened ? null_or(std::move(*opened)) : Result<std::string>(Error("the settings pane could not be opened")));
     }(runtime_, args, std::move(reply)));

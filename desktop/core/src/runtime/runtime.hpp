@@ -35,16 +35,29 @@ class Runtime {
 
   // Runs `job` on the blocking pool and resumes the caller with its result; none when the job
   // ended abnormally (threw).
+  //
+  // Not a coroutine itself, and no lambda inside a co_await: g++ 12 releases the captures of a
+  // lambda made within a co_await expression twice. Callers name a job that captures by value
+  // before they co_await it, for the same reason.
   template <class F, class R = std::invoke_result_t<F&>>
   net::awaitable<std::optional<R>> spawn_blocking(F job) {
-    auto [error, value] = co_await net::co_spawn(
-        blocking_.get_executor(), [job = std::move(job)]() mutable -> net::awaitable<R> { co_return job(); },
-        net::as_tuple(net::use_awaitable));
+    return result_of(
+        net::co_spawn(blocking_.get_executor(), run_job<F, R>(std::move(job)), net::as_tuple(net::use_awaitable)));
+  }
+
+ private:
+  template <class F, class R>
+  static net::awaitable<R> run_job(F job) {
+    co_return job();
+  }
+
+  template <class R>
+  static net::awaitable<std::optional<R>> result_of(net::awaitable<std::tuple<std::exception_ptr, R>> running) {
+    auto [error, value] = co_await std::move(running);
     if (error) co_return std::nullopt;
     co_return std::move(value);
   }
 
- private:
   net::io_context io_;
   net::executor_work_guard<net::io_context::executor_type> work_;
   net::thread_pool blocking_;
