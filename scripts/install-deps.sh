@@ -43,6 +43,15 @@ if [ ${#missing[@]} -gt 0 ]; then
   $sudo apt-get install -y --no-install-recommends "${missing[@]}"
 fi
 
+# The page's tooling needs a newer Node.js and npm than Debian 12's own (README.md, set-up).
+if ! node -e 'const [major, minor] = process.versions.node.split(".").map(Number);
+              process.exit(major > 20 || (major === 20 && minor >= 19) ? 0 : 1)' ||
+   [ "$(npm --version | cut -d. -f1)" -lt 11 ]; then
+  echo "install-deps: Node.js $(node --version) with npm $(npm --version) is too old for the page's tooling;" \
+    "install Node.js 20.19 or later with npm 11 (see README.md)" >&2
+  exit 1
+fi
+
 # The page's npm packages, reinstalled only when the lock file changed since the last install.
 web=$(cd "$(dirname "$0")/../desktop/web" && pwd)
 if [ ! -f "$web/node_modules/.package-lock.json" ] || [ "$web/package-lock.json" -nt "$web/node_modules/.package-lock.json" ]; then

@@ -4,20 +4,21 @@
 # links). Without a display it plays a short scripted call on a headless desktop instead and
 # prints what happened.
 #   ./scripts/run.sh
+# QUORNVALE_BUILD_DIR names the build folder (default build), QUORNVALE_DEMO_DIR the scripted
+# call's files (default build/demo).
 # QUORNVALE_STT_ENGINE picks the speech-to-text engine on a desktop (sphinx, the default, or script);
 # QUORNVALE_DEEPGRAM_KEY makes the web service hand out the real speech-to-text service instead.
 set -euo pipefail
 cd "$(dirname "$0")/.."
-root=$(pwd)
 
-./scripts/install-deps.sh
 build=${QUORNVALE_BUILD_DIR:-build}
 export QUORNVALE_BUILD_DIR=$build
-cmake -S . -B "$build" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DQUORNVALE_BENCHMARKS=OFF ${QUORNVALE_CMAKE_ARGS:-} >/dev/null
-cmake --build "$build" -j"$(nproc)" --target quornvale-desktop quornvale-tap quornvale-devservice
-program=$root/$build/bin/quornvale-desktop
+# The programs, and the benchmarks' own two, so that desktop/shell/bench/call_bench.sh runs next.
+scripts/build.sh quornvale-desktop quornvale-tap quornvale-devservice quornvale_shell_floor quornvale_call_latency
+program=$(realpath "$build/bin/quornvale-desktop")
 
 if [ -z "${DISPLAY:-}" ] && [ -z "${WAYLAND_DISPLAY:-}" ]; then
+  echo "No display: playing a short scripted call in the program on a headless desktop (about two minutes)."
   exec scripts/with-desktop.sh --compositor scripts/demo-call.sh
 fi
 

@@ -3,11 +3,8 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
-./scripts/install-deps.sh
-
+./scripts/build.sh
 build=${QUORNVALE_BUILD_DIR:-build}
-cmake -S . -B "$build" -DCMAKE_BUILD_TYPE=RelWithDebInfo ${QUORNVALE_CMAKE_ARGS:-}
-cmake --build "$build" -j"$(nproc)"
 
 eval "$(scripts/audio-server.sh start)"
 # The local substitute services on free ports with a throw-away store, for the page's suite.

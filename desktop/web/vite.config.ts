@@ -13,6 +13,8 @@ export default defineConfig({
   define: {
     __QUORNVALE_SERVICE_URL__: JSON.stringify(serviceUrl),
   },
+  // The development server, on the machine's own loopback address.
+  server: { host: "127.0.0.1", port: 1420, strictPort: true },
   // Unit tests; the browser tests have their own configuration.
   test: {
     include: ["src/**/*.test.{ts,tsx}"],

@@ -58,6 +58,8 @@ describe("one request at a time", () => {
       at_utterance: h.state().transcript[0]?.id,
       t: 1_300,
     });
+    // Scripts that show the overlay time their screenshot from this line.
+    expect(h.log).toContain("overlay: line on screen (suggestion 1)");
     expect(h.state()).toMatchObject({ phase: "locked", streamingLine: null, shownDirective: null });
     expect(h.state().callState).toMatchObject({ pain_identified: true, turn_count: 1, next_objective: "Let it land" });
     // The answered turn asks no more at the next utterance end.

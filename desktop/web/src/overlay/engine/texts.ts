@@ -13,6 +13,7 @@ export const logLines = {
   echoDropped: (count: number) => `overlay: dropped a mic line that echoed the call (${count} so far)`,
   final: (count: number, channel: string, words: number, speechFinal: boolean) =>
     `overlay: final #${count} on ${channel}, ${words} words, speech_final=${speechFinal}`,
+  lineShown: (count: number) => `overlay: line on screen (suggestion ${count})`,
   turnFailed: (message: string, status?: number) =>
     `overlay: turn failed: ${status === undefined ? "" : `${status} `}${message}`,
   capture(status: CaptureStatus): string {

@@ -133,6 +133,7 @@ function settle(ctx: EngineContext, run: TurnRun, text: string): void {
     phase: "locked",
   });
   ctx.marks.consumedMark = ctx.marks.turnMark;
+  ctx.log(logLines.lineShown(ctx.state().suggestions.length));
 }
 
 function parsed(text: string): unknown {
