@@ -23,8 +23,10 @@ exports() {
   echo "export QUORNVALE_PIPEWIRE_RUNTIME_DIR=$runtime"
 }
 
+# Whether a program of the stack runs; one that has ended but is not reaped yet (a zombie) does not.
 alive() {
-  [ -f "$dir/$1.pid" ] && kill -0 "$(cat "$dir/$1.pid")" 2>/dev/null
+  local state
+  [ -f "$dir/$1.pid" ] && state=$(ps -o stat= -p "$(cat "$dir/$1.pid")") && [ "${state:0:1}" != Z ]
 }
 
 running() {

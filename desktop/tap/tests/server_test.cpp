@@ -145,7 +145,7 @@ TEST_F(TapServer, RecordsAtTheRateOfTheSinkItsStreamPlaysOn) {
   ASSERT_TRUE(wait_for_event(tap, "running"));
   EXPECT_GT(amplitude(capture(tap, 1.5), 1000.0), 0.5 * tone_amplitude);
 
-  ASSERT_TRUE(pactl({"move-sink-input", sinks.high.stream_index().value_or(""), sinks.slow.name()}));
+  ASSERT_TRUE(sinks.high.move_to(sinks.slow.name()));
   const auto changed = tap.wait_for_line([](const std::string& line) { return line.find("\"changed\"") != std::string::npos; }, 10s);
   ASSERT_TRUE(changed);
   EXPECT_EQ(Json::parse(*changed).at("sample_rate"), 44100.0);

@@ -114,18 +114,38 @@ void TonePlayer::start() {
   });
 }
 
-std::optional<std::string> TonePlayer::stream_index() const {
+std::optional<TonePlayer::Stream> TonePlayer::stream() const {
   const std::string needle = "quornvale.player = \"" + tag_ + "\"";
   const auto listing = pactl({"list", "sink-inputs"});
   const std::size_t at = listing ? listing->find(needle) : std::string::npos;
   if (at == std::string::npos) return std::nullopt;
-  const std::size_t header = listing->rfind("Sink Input #", at) + std::string("Sink Input #").size();
-  return listing->substr(header, listing->find('\n', header) - header);
+  const auto field = [&](const std::string& name) {
+    const std::size_t start = listing->rfind(name, at) + name.size();
+    return listing->substr(start, listing->find('\n', start) - start);
+  };
+  return Stream{field("Sink Input #"), field("\tSink: ")};
+}
+
+bool TonePlayer::move_to(const std::string& sink_name) const {
+  std::istringstream sinks(pactl({"list", "short", "sinks"}).value_or(""));
+  std::string sink_index;
+  for (std::string index, name, rest; sinks >> index >> name && std::getline(sinks, rest);) {
+    if (name == sink_name) sink_index = index;
+  }
+  for (int request = 0; request < 5 && !sink_index.empty(); ++request) {
+    const auto current = stream();
+    if (!current || !pactl({"move-sink-input", current->index, sink_name})) return false;
+    for (int look = 0; look < 20; ++look) {
+      if (const auto now = stream(); now && now->sink == sink_index) return true;
+      std::this_thread::sleep_for(50ms);
+    }
+  }
+  return false;
 }
 
 bool TonePlayer::wait_until_playing() const {
   for (int attempt = 0; attempt < 100; ++attempt) {
-    if (stream_index()) return true;
+    if (stream()) return true;
     std::this_thread::sleep_for(50ms);
   }
   return false;

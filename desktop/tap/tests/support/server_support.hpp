@@ -73,8 +73,16 @@ class TonePlayer {
   // The name of the player's node (PipeWire's player only).
   const std::string& tag() const { return tag_; }
 
-  // The index of the player's stream, once the server lists it.
-  std::optional<std::string> stream_index() const;
+  // The index of the player's stream and of the sink it plays on, once the server lists it.
+  struct Stream {
+    std::string index;
+    std::string sink;
+  };
+  std::optional<Stream> stream() const;
+  // Moves the player's stream to the sink of that name and waits until the server shows it
+  // there. A move request that passes without effect (PipeWire's session manager lets one pass
+  // at times) is made again; false when the stream never moved.
+  bool move_to(const std::string& sink_name) const;
   // Waits until the server lists the player's stream.
   bool wait_until_playing() const;
 
