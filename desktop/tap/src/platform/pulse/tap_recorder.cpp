@@ -8,8 +8,10 @@ namespace {
 
 constexpr std::uint32_t channels = 2;
 
-// The mix holds back one read of a monitor.
-std::size_t hold_frames(std::uint32_t rate) { return rate * MonitorStream::fragment_usec / PA_USEC_PER_SEC; }
+// How far the mix waits for a lane that lags: a few reads, since the monitors' connections are
+// served one after the other and each may bring more than one read at a time.
+constexpr pa_usec_t hold_usec = 5 * MonitorStream::fragment_usec;
+std::size_t hold_frames(std::uint32_t rate) { return rate * hold_usec / PA_USEC_PER_SEC; }
 
 // What one look at the server found for the starting rate.
 struct Survey {
