@@ -9,6 +9,8 @@ packages=(
   googletest libgtest-dev libgmock-dev libbenchmark-dev
   # Audio: the capture core and the tap program, the headless audio server, test voices
   libpulse-dev pulseaudio pulseaudio-utils sox espeak-ng
+  # A private PipeWire stack with its PulseAudio server, for the tap's tests on PipeWire
+  pipewire pipewire-pulse wireplumber pipewire-bin
   # The benchmarks' resampling peers
   libsoxr-dev libsamplerate0-dev
   # The desktop program: windows and web views, shortcuts, secrets, the embedded page

@@ -7,11 +7,12 @@ cd "$(dirname "$0")/.."
 build=${QUORNVALE_BUILD_DIR:-build}
 
 eval "$(scripts/audio-server.sh start)"
+eval "$(scripts/pipewire-server.sh start)"
 # The local substitute services on free ports with a throw-away store, for the page's suite.
 given_services_dir=${QUORNVALE_SERVICES_DIR:-}
 export QUORNVALE_SERVICES_DIR=${given_services_dir:-$(mktemp -d /tmp/quornvale-services.XXXXXX)}
 trap 'scripts/local-services.sh stop; [ -n "$given_services_dir" ] || rm -rf "$QUORNVALE_SERVICES_DIR"
-      scripts/audio-server.sh stop' EXIT
+      scripts/pipewire-server.sh stop; scripts/audio-server.sh stop' EXIT
 services=$(QUORNVALE_BUILD_DIR=$build scripts/local-services.sh start --stt-engine script \
   --script desktop/devservice/demo-call.txt --port 0 --stt-port 0 --data-dir "$QUORNVALE_SERVICES_DIR/data")
 service_url=$(sed -n 's/^export QUORNVALE_SERVICE_URL=//p' <<<"$services")

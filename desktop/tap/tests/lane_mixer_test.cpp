@@ -15,18 +15,20 @@ TEST(LaneMixer, SingleLanePassesStraightThroughWholeFrames) {
   EXPECT_TRUE(mixer.push(8, samples).empty()) << "a lane never added is ignored";
 }
 
-TEST(LaneMixer, LanesInStepAreSummedFrameByFrame) {
-  LaneMixer mixer(1, 2);
+TEST(LaneMixer, LanesAreSummedFrameByFrameAsFarAsEveryLaneHasDelivered) {
+  LaneMixer mixer(1, 3);
   mixer.add(1);
   mixer.add(2);
   EXPECT_TRUE(mixer.push(1, std::vector<float>{1, 2}).empty());
-  EXPECT_TRUE(mixer.push(2, std::vector<float>{10, 20}).empty());
-  EXPECT_EQ(as_vector(mixer.push(1, std::vector<float>{3, 4})), (std::vector<float>{11, 22}));
-  EXPECT_EQ(as_vector(mixer.push(2, std::vector<float>{30, 40, 50})), (std::vector<float>{33}));
-  EXPECT_EQ(as_vector(mixer.push(1, std::vector<float>{5, 6, 7})), (std::vector<float>{44, 55}));
+  EXPECT_EQ(as_vector(mixer.push(2, std::vector<float>{10, 20})), (std::vector<float>{11, 22}));
+  // One lane's burst waits for the other, as long as it leads by no more than the hold.
+  EXPECT_TRUE(mixer.push(1, std::vector<float>{3, 4}).empty());
+  EXPECT_TRUE(mixer.push(1, std::vector<float>{5}).empty());
+  EXPECT_EQ(as_vector(mixer.push(2, std::vector<float>{30, 40, 50, 60})), (std::vector<float>{33, 44, 55}));
+  EXPECT_EQ(as_vector(mixer.push(1, std::vector<float>{6, 7})), (std::vector<float>{66}));
 }
 
-TEST(LaneMixer, SilentLaneDoesNotStallTheOthers) {
+TEST(LaneMixer, SilentLaneHoldsTheOthersBackByTheHoldOnly) {
   LaneMixer mixer(1, 2);
   mixer.add(1);
   mixer.add(2);  // never delivers

@@ -1,19 +1,17 @@
 // The tap program against the real headless audio server: which streams it records, and how it
 // ends. Two players play a 1 kHz and a 440 Hz tone; the tap's 16 kHz output is measured at both.
-#include "child_process.hpp"
+// With QUORNVALE_TAP_TEST_SERVER=pipewire the same runs on PipeWire's PulseAudio server.
 #include "named_case.hpp"
+#include "server_support.hpp"
 
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
-#include <atomic>
-#include <cmath>
 #include <csignal>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
-#include <limits>
-#include <numbers>
+#include <string_view>
 #include <sys/prctl.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -25,164 +23,31 @@ using Json = nlohmann::json;
 using quornvale_tap::testing::name_of;
 using quornvale_tap::testing::PrintTo;
 
-constexpr double tone_amplitude = 0.3 * 32767;
-
-// Runs pactl with `args`; its standard output, or none when it failed.
-std::optional<std::string> pactl(std::vector<std::string> args) {
-  args.insert(args.begin(), "/usr/bin/pactl");
-  ChildProcess run(args);
-  const auto out = run.output(std::numeric_limits<std::size_t>::max(), 5s);
-  const auto status = run.wait(5s);
-  if (!status || !WIFEXITED(*status) || WEXITSTATUS(*status) != 0) return std::nullopt;
-  return std::string(out.begin(), out.end());
-}
-
-// Where and how a player plays.
-struct Playing {
-  std::string sink{};  // none: the default one
-  unsigned rate = 48000;
-  bool held = false;  // a shell that becomes pacat, keeping its process id, only on start()
-};
-
-// pacat playing one second of a tone over and over, fed through its standard input.
-class TonePlayer {
- public:
-  explicit TonePlayer(double hz, Playing how = {}) : held_(how.held), pacat_(command(how), {}, true) {
-    second_.resize(how.rate * 2);
-    for (std::size_t i = 0; i < how.rate; ++i) {
-      const auto value = static_cast<std::int16_t>(0.3 * 32767 * std::sin(2 * std::numbers::pi * hz * i / how.rate));
-      second_[2 * i] = second_[2 * i + 1] = value;
-    }
-    if (!held_) start();
-  }
-  ~TonePlayer() {
-    stopping_ = true;
-    ::kill(pacat_.pid(), SIGKILL);
-    if (writer_.joinable()) writer_.join();
-  }
-
-  void start() {
-    if (held_) [[maybe_unused]] const ssize_t n = ::write(pacat_.input_fd(), "\n", 1);
-    writer_ = std::thread([this] {
-      const auto* bytes = reinterpret_cast<const char*>(second_.data());
-      while (!stopping_) {
-        for (std::size_t done = 0; done < second_.size() * 2;) {
-          const ssize_t n = ::write(pacat_.input_fd(), bytes + done, second_.size() * 2 - done);
-          if (n <= 0) return;
-          done += static_cast<std::size_t>(n);
-        }
-      }
-    });
-  }
-
-  pid_t pid() const { return pacat_.pid(); }
-
-  // The index of the player's stream, once the server lists it.
-  std::optional<std::string> stream_index() const {
-    const std::string needle = "application.process.id = \"" + std::to_string(pid()) + "\"";
-    const auto listing = pactl({"list", "sink-inputs"});
-    const std::size_t at = listing ? listing->find(needle) : std::string::npos;
-    if (at == std::string::npos) return std::nullopt;
-    const std::size_t header = listing->rfind("Sink Input #", at) + std::string("Sink Input #").size();
-    return listing->substr(header, listing->find('\n', header) - header);
-  }
-
-  // Waits until the server lists the player's stream.
-  bool wait_until_playing() const {
-    for (int attempt = 0; attempt < 100; ++attempt) {
-      if (stream_index()) return true;
-      std::this_thread::sleep_for(50ms);
-    }
-    return false;
-  }
-
- private:
-  static std::vector<std::string> command(const Playing& how) {
-    std::vector<std::string> args{"/usr/bin/pacat", "--playback", "--format=s16le", "--rate=" + std::to_string(how.rate),
-                                  "--channels=2"};
-    if (!how.sink.empty()) args.push_back("--device=" + how.sink);
-    if (how.held) args.insert(args.begin(), {"/bin/sh", "-c", "read _ && exec \"$@\"", "sh"});
-    return args;
-  }
-
-  bool held_ = false;
-  ChildProcess pacat_;
-  std::vector<std::int16_t> second_;
-  std::atomic<bool> stopping_{false};
-  std::thread writer_;
-};
-
 // A null sink of the test's own at the given rate, gone with the object.
 class OwnSink {
  public:
-  explicit OwnSink(unsigned rate) : name_("quornvale_test_" + std::to_string(::getpid()) + "_" + std::to_string(rate)) {
-    module_ = pactl({"load-module", "module-null-sink", "sink_name=" + name_, "rate=" + std::to_string(rate)});
-  }
-  ~OwnSink() {
-    if (module_) pactl({"unload-module", module_->substr(0, module_->find('\n'))});
-  }
+  explicit OwnSink(unsigned rate)
+      : name_("quornvale_test_" + std::to_string(::getpid()) + "_" + std::to_string(rate)),
+        module_({"module-null-sink", "sink_name=" + name_, "rate=" + std::to_string(rate)}) {}
 
-  bool loaded() const { return module_.has_value(); }
+  bool loaded() const { return module_.loaded(); }
   const std::string& name() const { return name_; }
 
  private:
   std::string name_;
-  std::optional<std::string> module_;
+  LoadedModule module_;
 };
-
-// Amplitude of one frequency in 16 kHz samples (Goertzel), in sample units.
-double amplitude(const std::vector<std::int16_t>& samples, double hz) {
-  const double w = 2 * std::numbers::pi * hz / 16000.0;
-  const double c = 2 * std::cos(w);
-  double a = 0;
-  double b = 0;
-  for (const auto s : samples) {
-    const double next = s + c * a - b;
-    b = a;
-    a = next;
-  }
-  return std::sqrt(a * a + b * b - c * a * b) * 2 / static_cast<double>(samples.size());
-}
-
-// The last half second of the first `seconds` of audio that the tap writes.
-std::vector<std::int16_t> capture(ChildProcess& tap, double seconds) {
-  const auto bytes = tap.output(static_cast<std::size_t>(seconds * 32000), 20s);
-  std::vector<std::int16_t> samples;
-  for (std::size_t i = 0; i + 1 < bytes.size(); i += 2) samples.push_back(static_cast<std::int16_t>(bytes[i] | (bytes[i + 1] << 8)));
-  if (samples.size() < 8000) return {};
-  return {samples.end() - 8000, samples.end()};
-}
-
-bool has_event(const std::string& line, const std::string& event) {
-  const auto parsed = Json::parse(line, nullptr, false);
-  return parsed.is_object() && parsed.value("event", "") == event;
-}
-
-std::optional<std::string> wait_for_event(ChildProcess& tap, const std::string& event, std::chrono::milliseconds timeout = 10s) {
-  return tap.wait_for_line([&](const std::string& line) { return has_event(line, event); }, timeout);
-}
-
-std::vector<std::string> events(const std::vector<std::string>& lines) {
-  std::vector<std::string> names;
-  for (const auto& line : lines) names.push_back(Json::parse(line).value("event", ""));
-  return names;
-}
-
-int exit_code(std::optional<int> status) {
-  if (!status) return -2;
-  return WIFEXITED(*status) ? WEXITSTATUS(*status) : -1;
-}
 
 class TapServer : public ::testing::Test {
  protected:
   void SetUp() override {
-    if (std::getenv("PULSE_SERVER") == nullptr) GTEST_SKIP() << "no audio server (PULSE_SERVER is not set)";
+    const char* server = std::getenv("QUORNVALE_TAP_TEST_SERVER");
+    if (server != nullptr && std::string_view(server) == "pipewire") {
+      if (!use_pipewire_stack()) GTEST_SKIP() << "no PipeWire stack (scripts/pipewire-server.sh)";
+    } else if (std::getenv("PULSE_SERVER") == nullptr) {
+      GTEST_SKIP() << "no audio server (PULSE_SERVER is not set)";
+    }
     ::signal(SIGPIPE, SIG_IGN);  // a player killed while being fed
-  }
-
-  static std::vector<std::string> tap_args(std::vector<std::string> args) {
-    args.insert(args.begin(), QUORNVALE_TAP);
-    return args;
   }
 
   void play_both() {
@@ -211,7 +76,7 @@ class TapSelection : public TapServer, public ::testing::WithParamInterface<Sele
 TEST_P(TapSelection, RecordsTheChosenStreamsOnly) {
   const Selection& c = GetParam();
   play_both();
-  ChildProcess tap(tap_args(c.args(first(), second())));
+  ChildProcess tap(tap_command(c.args(first(), second())));
   ASSERT_TRUE(wait_for_event(tap, "running"));
   const auto samples = capture(tap, 1.5);
   ASSERT_FALSE(samples.empty()) << "no audio came";
@@ -237,10 +102,7 @@ INSTANTIATE_TEST_SUITE_P(
     name_of);
 
 TEST_F(TapServer, GlobalTapRecordsAStreamThatStartsLater) {
-  ChildProcess tap(tap_args({"--global"}));
-  ASSERT_TRUE(wait_for_event(tap, "running"));
-  TonePlayer late(440.0);
-  const auto samples = capture(tap, 1.5);
+  const auto samples = capture_late_player(440.0);
   ASSERT_FALSE(samples.empty()) << "no audio came";
   EXPECT_GT(amplitude(samples, 440.0), 0.5 * tone_amplitude);
 }
@@ -250,7 +112,7 @@ TEST_F(TapServer, GlobalTapLeavesOutAnExcludedProcessThatStartsLater) {
   first_.emplace(1000.0);
   ASSERT_TRUE(first_->wait_until_playing());
   TonePlayer late(440.0, {.held = true});
-  ChildProcess tap(tap_args({"--global", "--exclude-self", std::to_string(late.pid())}));
+  ChildProcess tap(tap_command({"--global", "--exclude-self", std::to_string(late.pid())}));
   ASSERT_TRUE(wait_for_event(tap, "running"));
   late.start();
   ASSERT_TRUE(late.wait_until_playing());
@@ -276,14 +138,14 @@ struct SinksOfTwoRates {
 TEST_F(TapServer, RecordsAtTheRateOfTheSinkItsStreamPlaysOn) {
   SinksOfTwoRates sinks;
   ASSERT_TRUE(sinks.playing());
-  ChildProcess tap(tap_args({"--pids", std::to_string(sinks.high.pid())}));
+  ChildProcess tap(tap_command({"--pids", std::to_string(sinks.high.pid())}));
   const auto format = wait_for_event(tap, "format");
   ASSERT_TRUE(format);
   EXPECT_EQ(Json::parse(*format).at("sample_rate"), 48000.0);
   ASSERT_TRUE(wait_for_event(tap, "running"));
   EXPECT_GT(amplitude(capture(tap, 1.5), 1000.0), 0.5 * tone_amplitude);
 
-  ASSERT_TRUE(pactl({"move-sink-input", sinks.high.stream_index().value_or(""), sinks.slow.name()}));
+  ASSERT_TRUE(sinks.high.move_to(sinks.slow.name()));
   const auto changed = tap.wait_for_line([](const std::string& line) { return line.find("\"changed\"") != std::string::npos; }, 10s);
   ASSERT_TRUE(changed);
   EXPECT_EQ(Json::parse(*changed).at("sample_rate"), 44100.0);
@@ -296,7 +158,7 @@ TEST_F(TapServer, RecordsAtTheRateOfTheSinkItsStreamPlaysOn) {
 TEST_F(TapServer, GlobalTapRecordsStreamsOnSinksOfTwoRates) {
   SinksOfTwoRates sinks;
   ASSERT_TRUE(sinks.playing());
-  ChildProcess tap(tap_args({"--global"}));
+  ChildProcess tap(tap_command({"--global"}));
   ASSERT_TRUE(wait_for_event(tap, "running"));
   // Both are heard a while in; the two sinks deliver on their own clocks, in pieces that the mix
   // interleaves, so neither need keep its full level in a short stretch.
@@ -308,7 +170,7 @@ TEST_F(TapServer, GlobalTapRecordsStreamsOnSinksOfTwoRates) {
 
 TEST_F(TapServer, ProcessWithoutPlaybackEndsWithStatus3) {
   play_both();
-  ChildProcess tap(tap_args({"--pids", std::to_string(::getpid())}));
+  ChildProcess tap(tap_command({"--pids", std::to_string(::getpid())}));
   EXPECT_EQ(exit_code(tap.wait(10s)), 3);
   const auto lines = tap.all_lines(5s);
   ASSERT_EQ(lines.size(), 1u);
@@ -356,7 +218,7 @@ class TapEnding : public TapServer, public ::testing::WithParamInterface<Ending>
 // waits for it.
 TEST_P(TapEnding, EndsWithStatus0AndNoLine) {
   play_both();
-  ChildProcess tap(tap_args({"--pids", first()}));
+  ChildProcess tap(tap_command({"--pids", first()}));
   ASSERT_TRUE(wait_for_event(tap, "running"));
   ASSERT_FALSE(capture(tap, 0.5).empty());
   ASSERT_TRUE(wait_until_caught(tap.pid(), SIGTERM, 5s));

@@ -53,6 +53,7 @@ struct AggregateDescription {
 enum class Property {
   tap_format,           // of a tap
   nominal_sample_rate,  // of a device
+  device_is_alive,      // of a device: it may have stopped working (read_device_status tells)
 };
 
 // Called on the platform's I/O thread with the tap's audio, one buffer list per call.
@@ -67,6 +68,9 @@ class AudioHardware {
   virtual Status create_process_tap(const TapDescription& description, ObjectId& tap) = 0;
   virtual Status create_aggregate_device(const AggregateDescription& description, ObjectId& device) = 0;
   virtual Status read_tap_format(ObjectId tap, capture::StreamFormat& format) = 0;
+  // 0 while the device works; once the audio system has gone away under it (its server ended or
+  // restarted), the status that ended it.
+  virtual Status read_device_status(ObjectId device) = 0;
   // `listener` runs as a job on `loop` each time the property may have changed.
   virtual Status add_listener(ObjectId object, Property property, program::MainLoop& loop,
                               std::function<void()> listener) = 0;

@@ -68,6 +68,7 @@ void TapProgram::run(std::span<const std::string_view> args) {
   hardware_.add_listener(tap_id_, platform::Property::tap_format, loop_, [this] { refresh_format(); });
   hardware_.add_listener(aggregate_id_, platform::Property::nominal_sample_rate, loop_,
                          [this] { refresh_format(); });
+  hardware_.add_listener(aggregate_id_, platform::Property::device_is_alive, loop_, [this] { check_device(); });
 
   parent_pid_ = ::getppid();
   loop_.start_timer(std::chrono::seconds(1), std::chrono::seconds(1), [this] { watch_parent(); });
@@ -146,6 +147,12 @@ void TapProgram::refresh_format() {
   auto line = format_line(fresh);
   line["changed"] = true;
   status(line);
+}
+
+void TapProgram::check_device() {
+  if (const auto s = hardware_.read_device_status(aggregate_id_); s != 0) {
+    fail("the audio system went away (" + std::to_string(s) + ")", 2);
+  }
 }
 
 void TapProgram::watch_parent() {

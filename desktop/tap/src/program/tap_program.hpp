@@ -19,7 +19,7 @@ namespace quornvale_tap::program {
 
 // The tap program: reads its arguments, creates the tap, the aggregate device and the I/O
 // procedure in a fixed order while reporting on standard error, then serves its main loop
-// (format changes, the parent watch, SIGTERM) for the rest of the process's life. Every way out
+// (format changes, the device's end, the parent watch, SIGTERM) for the rest of the process's life. Every way out
 // ends the process with its exit status.
 //
 // Thread safety: run() and everything it calls stay on the main thread, except the I/O
@@ -36,6 +36,9 @@ class TapProgram {
   platform::TapDescription describe_tap();
   nlohmann::ordered_json format_line(const capture::StreamFormat& format) const;
   void refresh_format();
+  // A device that stopped working (its audio server went away) ends the program like any other
+  // failure of the audio system.
+  void check_device();
   void watch_parent();
   [[noreturn]] void tear_down();
 

@@ -179,10 +179,13 @@ platform::Status SimHardware::read_tap_format(platform::ObjectId tap, capture::S
   return scripted_status("read_tap_format");
 }
 
+// The simulated device never stops working.
+platform::Status SimHardware::read_device_status(platform::ObjectId) { return 0; }
+
 platform::Status SimHardware::add_listener(platform::ObjectId object, platform::Property property,
                                            program::MainLoop& loop, std::function<void()> listener) {
-  log("add_listener " + std::to_string(object) +
-      (property == platform::Property::tap_format ? " tap_format" : " nominal_sample_rate"));
+  constexpr const char* names[] = {" tap_format", " nominal_sample_rate", " device_is_alive"};
+  log("add_listener " + std::to_string(object) + names[static_cast<int>(property)]);
   loop_ = &loop;
   listeners_.push_back(std::move(listener));
   return 0;

@@ -47,6 +47,7 @@ class SimHardware final : public platform::AudioHardware {
   platform::Status create_aggregate_device(const platform::AggregateDescription& description,
                                            platform::ObjectId& device) override;
   platform::Status read_tap_format(platform::ObjectId tap, capture::StreamFormat& format) override;
+  platform::Status read_device_status(platform::ObjectId device) override;
   platform::Status add_listener(platform::ObjectId object, platform::Property property, program::MainLoop& loop,
                                 std::function<void()> listener) override;
   platform::Status create_io_proc(platform::ObjectId device, platform::IoProc proc, platform::IoProcId& id) override;

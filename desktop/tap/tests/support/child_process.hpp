@@ -15,7 +15,8 @@ namespace quornvale_tap::testing {
 
 using namespace std::chrono_literals;
 
-// A program run by a test: standard input from the null device (or a pipe, for players fed by
+// A program run by a test, with the test's environment and `extra_env` ("NAME=value" entries, which
+// replace the test's own of those names): standard input from the null device (or a pipe, for players fed by
 // the test), standard output and standard error collected by a reader thread as they come.
 // Signal dispositions and the signal mask are reset to the defaults in the child. A child still
 // running when the object goes is killed and reaped.

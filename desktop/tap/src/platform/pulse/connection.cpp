@@ -3,6 +3,7 @@
 #include <charconv>
 #include <csignal>
 #include <cstring>
+#include <utility>
 
 namespace quornvale_tap::platform::pulse {
 namespace {
@@ -44,14 +45,32 @@ int Connection::connect() {
   if (pa_context_connect(context_, nullptr, PA_CONTEXT_NOAUTOSPAWN, nullptr) < 0) return status_ = error_code();
   while (true) {
     const pa_context_state_t state = pa_context_get_state(context_);
-    if (state == PA_CONTEXT_READY) return status_ = 0;
+    if (state == PA_CONTEXT_READY) {
+      ready_ = true;
+      return status_ = 0;
+    }
     if (!PA_CONTEXT_IS_GOOD(state)) return status_ = error_code();
     pa_threaded_mainloop_wait(loop_);
   }
 }
 
 void Connection::disconnect() {
+  disconnecting_ = true;
   if (context_ != nullptr) pa_context_disconnect(context_);
+}
+
+void Connection::on_lost(std::function<void()> callback) { on_lost_ = std::move(callback); }
+
+int Connection::lost_status() const {
+  if (!ready_ || PA_CONTEXT_IS_GOOD(pa_context_get_state(context_))) return 0;
+  return error_code();
+}
+
+pa_mainloop_api* Connection::api() const { return pa_threaded_mainloop_get_api(loop_); }
+
+std::string Connection::server() const {
+  const char* name = pa_context_get_server(context_);
+  return name != nullptr ? name : "";
 }
 
 int Connection::error_code() const {
@@ -75,13 +94,19 @@ void Connection::SuccessWait::on_success(pa_context*, int success, void* userdat
   wait->connection->signal();
 }
 
-void Connection::on_state(pa_context*, void* userdata) { static_cast<Connection*>(userdata)->signal(); }
+void Connection::on_state(pa_context* context, void* userdata) {
+  auto* self = static_cast<Connection*>(userdata);
+  self->signal();
+  if (self->ready_ && !self->disconnecting_ && !PA_CONTEXT_IS_GOOD(pa_context_get_state(context)) && self->on_lost_) {
+    std::exchange(self->on_lost_, nullptr)();
+  }
+}
 
 Connection::Lock::Lock(Connection& connection) : loop_(connection.loop_) { pa_threaded_mainloop_lock(loop_); }
 
 Connection::Lock::~Lock() { pa_threaded_mainloop_unlock(loop_); }
 
-std::optional<std::int32_t> stream_process_id(const pa_proplist* properties) {
+std::optional<std::int32_t> process_id(const pa_proplist* properties) {
   const char* text = pa_proplist_gets(properties, PA_PROP_APPLICATION_PROCESS_ID);
   if (text == nullptr) return std::nullopt;
   std::int32_t pid = 0;

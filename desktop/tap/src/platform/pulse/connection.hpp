@@ -3,7 +3,9 @@
 #include <pulse/pulseaudio.h>
 
 #include <cstdint>
+#include <functional>
 #include <optional>
+#include <string>
 
 namespace quornvale_tap::platform::pulse {
 
@@ -30,7 +32,18 @@ class Connection {
   // Ends the connection, cancelling every operation in flight. Call with the lock held.
   void disconnect();
 
+  // Runs `callback` once, on the loop's thread with the lock held, when the server fails or ends
+  // the connection after connect() has succeeded. Call with the lock held.
+  void on_lost(std::function<void()> callback);
+  // The error code once the server has failed or ended the connection after connect() had
+  // succeeded, else 0. Call with the lock held.
+  int lost_status() const;
+
   pa_context* context() const { return context_; }
+  pa_mainloop_api* api() const;
+  // The server that connect() reached, for further connections to the same one. Call with the
+  // lock held.
+  std::string server() const;
 
   // The error code of the context's last failure, never 0.
   int error_code() const;
@@ -71,11 +84,14 @@ class Connection {
 
   bool attempted_ = false;
   int status_ = 0;
+  bool ready_ = false;  // connect() succeeded
+  bool disconnecting_ = false;
+  std::function<void()> on_lost_;
   pa_threaded_mainloop* loop_ = nullptr;
   pa_context* context_ = nullptr;
 };
 
-// The process id that a playback stream's properties name, if any.
-std::optional<std::int32_t> stream_process_id(const pa_proplist* properties);
+// The process id that the properties of a playback stream or of a client name, if any.
+std::optional<std::int32_t> process_id(const pa_proplist* properties);
 
 }  // namespace quornvale_tap::platform::pulse

@@ -19,10 +19,14 @@ std::span<const float> LaneMixer::push(std::uint32_t lane, std::span<const float
 
   found->second.insert(found->second.end(), samples.begin(), samples.end());
   std::size_t lead = 0;
-  for (const auto& [id, queued] : pending_) lead = std::max(lead, queued.size());
+  std::size_t least = found->second.size();
+  for (const auto& [id, queued] : pending_) {
+    lead = std::max(lead, queued.size());
+    least = std::min(least, queued.size());
+  }
   const std::size_t hold = pending_.size() == 1 ? 0 : hold_frames_ * channels_;
-  if (lead <= hold) return {};
-  const std::size_t ready = lead - hold;
+  const std::size_t ready = std::max(least, lead > hold ? lead - hold : 0);
+  if (ready == 0) return {};
 
   mixed_.assign(ready, 0.0f);
   for (auto& [id, queued] : pending_) {

@@ -10,9 +10,11 @@ namespace quornvale_tap::platform::pulse {
 
 // Mixes several lanes of interleaved float audio (one lane per recorded stream) into one, by
 // sample count: each lane's samples follow what that lane delivered before. With more than one
-// lane the mix holds back `hold_frames` of the lane furthest ahead, so that the others can
-// deliver theirs for the same stretch; a lane that delivers nothing (a paused stream) never
-// stalls the rest. With a single lane, its audio passes straight through.
+// lane the mix goes as far as every lane has delivered, and no further while the lane furthest
+// ahead leads by at most `hold_frames`: lanes arrive in bursts of their own (each on its own
+// connection), and one that lags keeps its place. A lane that delivers nothing (a paused stream)
+// holds the rest back by `hold_frames` only. With a single lane, its audio passes straight
+// through.
 //
 // Thread safety: none; the I/O thread owns it.
 class LaneMixer {

@@ -1,5 +1,6 @@
 #include "platform/pulse/pulse_hardware.hpp"
 
+#include "platform/pulse/playback_streams.hpp"
 #include "program/main_loop.hpp"
 
 #include <algorithm>
@@ -10,23 +11,6 @@ namespace {
 constexpr ObjectId tap_object = 1;
 constexpr ObjectId device_object = 2;
 constexpr IoProcId proc_object = 1;
-
-struct ProcessQuery {
-  Connection* connection;
-  std::int32_t pid;
-  bool plays = false;
-  bool failed = false;
-};
-
-void on_sink_input(pa_context*, const pa_sink_input_info* info, int eol, void* userdata) {
-  auto* query = static_cast<ProcessQuery*>(userdata);
-  if (eol != 0) {
-    query->failed = eol < 0;
-    query->connection->signal();
-    return;
-  }
-  if (stream_process_id(info->proplist) == query->pid) query->plays = true;
-}
 
 }  // namespace
 
@@ -43,12 +27,11 @@ Status PulseHardware::translate_pid(std::int32_t pid, ObjectId& object) {
   object = 0;
   if (const int error = connection_.connect()) return error;
   Connection::Lock lock(connection_);
-  ProcessQuery query{&connection_, pid};
-  if (!connection_.wait(pa_context_get_sink_input_info_list(connection_.context(), on_sink_input, &query)) ||
-      query.failed) {
-    return connection_.error_code();
+  const auto streams = list_playback_streams(connection_);
+  if (!streams) return connection_.error_code();
+  if (std::any_of(streams->begin(), streams->end(), [&](const PlaybackStream& s) { return s.pid == pid; })) {
+    object = static_cast<ObjectId>(pid);
   }
-  if (query.plays) object = static_cast<ObjectId>(pid);
   return 0;
 }
 
@@ -71,7 +54,7 @@ Status PulseHardware::create_aggregate_device(const AggregateDescription& descri
   Connection::Lock lock(connection_);
   const auto rate = TapRecorder::starting_rate(connection_, selection);
   if (!rate) return connection_.error_code();
-  recorder_ = std::make_unique<TapRecorder>(connection_, std::move(selection), *rate, [this] { announce_format_change(); });
+  recorder_ = std::make_unique<TapRecorder>(connection_, std::move(selection), *rate, [this] { announce(format_listeners_); });
   device = device_object;
   return 0;
 }
@@ -82,12 +65,25 @@ Status PulseHardware::read_tap_format(ObjectId tap, capture::StreamFormat& forma
   return 0;
 }
 
+Status PulseHardware::read_device_status(ObjectId device) {
+  if (!is_device(device)) return PA_ERR_NOENTITY;
+  Connection::Lock lock(connection_);
+  return connection_.lost_status();
+}
+
 Status PulseHardware::add_listener(ObjectId object, Property property, program::MainLoop& loop,
                                    std::function<void()> listener) {
   const ObjectId owner = property == Property::tap_format ? tap_object : device_object;
   if (object != owner) return PA_ERR_INVALID;
   Connection::Lock lock(connection_);
-  listeners_.emplace_back(&loop, std::move(listener));
+  if (property != Property::device_is_alive) {
+    format_listeners_.emplace_back(&loop, std::move(listener));
+    return 0;
+  }
+  alive_listeners_.emplace_back(&loop, std::move(listener));
+  // Also when the connection was lost before: the listener then runs at once.
+  connection_.on_lost([this] { announce(alive_listeners_); });
+  if (connection_.lost_status() != 0) announce(alive_listeners_);
   return 0;
 }
 
@@ -134,9 +130,9 @@ Status PulseHardware::destroy_process_tap(ObjectId tap) {
 
 bool PulseHardware::is_device(ObjectId device) const { return device == device_object && recorder_ != nullptr; }
 
-void PulseHardware::announce_format_change() {
-  // On the loop's thread with the lock held: hand the listeners to their main loops.
-  for (const auto& [loop, listener] : listeners_) loop->post(listener);
+void PulseHardware::announce(const Listeners& listeners) {
+  // With the lock held: hand the listeners to their main loops.
+  for (const auto& [loop, listener] : listeners) loop->post(listener);
 }
 
 }  // namespace quornvale_tap::platform::pulse

@@ -4,6 +4,8 @@
 #include "platform/audio_hardware.hpp"
 #include "platform/pulse/connection.hpp"
 #include "platform/pulse/lane_mixer.hpp"
+#include "platform/pulse/monitor_stream.hpp"
+#include "platform/pulse/playback_streams.hpp"
 
 #include <cstdint>
 #include <functional>
@@ -11,6 +13,8 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <span>
+#include <string>
 #include <vector>
 
 namespace quornvale_tap::platform::pulse {
@@ -25,7 +29,9 @@ struct Selection {
 
 // The running side of a tap: one monitor stream per selected playback stream (also those that
 // appear later), recorded as 32-bit float stereo, mixed and handed to the I/O procedure on the
-// loop's thread. It records at the rate of the sink that the first stream to record plays on,
+// loop's thread. A stream is selected by the process that plays it, its own or its client's; a
+// stream that plays into no sink (one that feeds a virtual microphone, say) waits until it plays
+// into one. It records at the rate of the sink that the first stream to record plays on,
 // so that the server does not resample it first: when that rate differs from the one before,
 // `on_format_change` is called, and when the rate of a sink that a recorded stream plays on
 // changes, every monitor is opened anew. (Streams on sinks of other rates at the same time are
@@ -53,17 +59,14 @@ class TapRecorder {
 
  private:
   struct Monitor {
-    TapRecorder* owner;
-    std::uint32_t sink_input;
     std::uint32_t sink;  // that the stream played on when the monitor was opened
-    pa_stream* stream;
+    std::unique_ptr<MonitorStream> stream;
   };
 
   static void on_event(pa_context* context, pa_subscription_event_type_t type, std::uint32_t index, void* userdata);
   static void on_sink_input(pa_context* context, const pa_sink_input_info* info, int eol, void* userdata);
+  static void on_client(pa_context* context, const pa_client_info* info, int eol, void* userdata);
   static void on_sink(pa_context* context, const pa_sink_info* info, int eol, void* userdata);
-  static void on_stream_state(pa_stream* stream, void* userdata);
-  static void on_read(pa_stream* stream, std::size_t bytes, void* userdata);
 
   void list_sink_inputs();
   // Records at `rate` from now on; call with no monitor open.
@@ -77,10 +80,12 @@ class TapRecorder {
 
   Connection& connection_;
   Selection selection_;
+  std::string server_;  // that the connection reached; each monitor connects to it
   std::function<void()> on_format_change_;
   IoProc io_proc_;
   bool running_ = false;
-  std::map<std::uint32_t, std::unique_ptr<Monitor>> monitors_;
+  std::map<std::uint32_t, Monitor> monitors_;  // by sink input
+  ClientProcesses clients_;                     // asked for so far, until they change or go
   std::map<std::uint32_t, std::uint32_t> sink_rates_;  // by sink, as the server last told
   LaneMixer mixer_;
 
