@@ -93,8 +93,10 @@ net::awaitable<Result<StartResult>> start_capture(App& app, AppState& state, Sta
 
   std::optional<std::vector<std::uint32_t>> pids;
   if (!args.pids.empty()) pids = args.pids;
-  auto remote = quornvale_core::capture::open_remote(pids, sidecar_path(), FrameSink(frames_tx), state.remote_meter,
-                                                     StatusSink(sources_tx, Channel::remote));
+  // The tap program's readiness takes seconds, or minutes with the system's permission prompt
+  // open; the task waits for it without holding a worker of the runtime.
+  auto remote = co_await quornvale_core::capture::open_remote(std::move(pids), sidecar_path(), FrameSink(frames_tx),
+                                                              state.remote_meter, StatusSink(sources_tx, Channel::remote));
   if (!remote) {
     mic->reset();  // the microphone is released before the reply
     Error error(remote.error().message());
