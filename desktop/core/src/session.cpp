@@ -45,11 +45,12 @@ net::awaitable<void> supervise(SessionConfig config, runtime::Receiver<types::Fr
                                std::shared_ptr<Transcriber> transcriber) {
   const auto executor = co_await net::this_coro::executor;
 
-  // Every input wakes this one notify; each turn then takes the first ready input in a fixed
-  // order: stop, frame, source event, transcript event, tick, transcriber end, reconnect.
+  // Every input but the frames wakes this one notify; each turn then takes the first ready input
+  // in a fixed order: stop, frame, source event, transcript event, tick, transcriber end,
+  // reconnect. Frames only matter to the next tick, which takes every queued one first, so they
+  // wait for it rather than wake the task 100 times a second.
   auto wake = std::make_shared<runtime::Notify>(executor);
   stop.set_notify(wake);
-  frames.set_notify(wake);
   source_events.set_notify(wake);
   auto [transcript_tx, transcript_rx] = runtime::bounded<TranscriptEvent>(kTranscriptSlots);
   transcript_rx.set_notify(wake);

@@ -125,7 +125,7 @@ class Supervised {
 
   void raise_stop() { stop->send(true); }
 
-  runtime::Runtime rt{4, 1};  // as many workers as the shell's runtime has
+  runtime::Runtime rt{4, 1};  // several workers, so that the inputs also arrive from other threads
   Sender<types::Frame> frames;
   Sender<SourceEvent> sources;
   Receiver<SessionEvent> events;

@@ -1,6 +1,7 @@
 // The system-audio source with the real tap program against the headless audio server
 // (PULSE_SERVER from scripts/audio-server.sh).
 #include "capture/open.hpp"
+#include "support.hpp"
 
 #include <gtest/gtest.h>
 
@@ -40,8 +41,9 @@ TEST(SidecarTap, CapturesAToneThatIsPlayedWhileItRuns) {
   auto [events_tx, events_rx] = runtime::unbounded<SourceEvent>();
   Meter meter;
 
-  auto source = open_remote(std::nullopt, fs::path(QUORNVALE_TAP_PATH), FrameSink(frames_tx), meter,
-                            StatusSink(events_tx, Channel::remote));
+  runtime::Runtime rt(1, 1);
+  auto source = testing::block_on(rt, open_remote(std::nullopt, fs::path(QUORNVALE_TAP_PATH), FrameSink(frames_tx),
+                                                  meter, StatusSink(events_tx, Channel::remote)));
   ASSERT_TRUE(source.ok()) << source.error().chain();
   EXPECT_EQ((*source)->describe(), "all system audio");
   EXPECT_EQ(events_rx.try_recv(), (SourceEvent{SourceEvent::Ready{Channel::remote, "all system audio"}}));

@@ -1,6 +1,7 @@
 #include "capture/open.hpp"
 #include "capture/sidecar.hpp"
 #include "log.hpp"
+#include "support.hpp"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -17,6 +18,7 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <future>
 #include <thread>
 #include <tuple>
 
@@ -28,6 +30,7 @@ using namespace std::chrono_literals;
 using session::SourceEvent;
 using types::Channel;
 using types::Frame;
+namespace net = boost::asio;
 using ::testing::HasSubstr;
 using ::testing::UnorderedElementsAre;
 
@@ -105,8 +108,8 @@ class SidecarTest : public ::testing::Test {
 
   Result<std::unique_ptr<SidecarSource>> start(std::string_view body, Waits waits,
                                                std::optional<std::vector<std::uint32_t>> pids = std::nullopt) {
-    return SidecarSource::spawn(script(body), pids, FrameSink(frames_tx_), meter_,
-                                StatusSink(events_tx_, Channel::remote), waits);
+    return testing::block_on(rt_, SidecarSource::spawn(script(body), pids, FrameSink(frames_tx_), meter_,
+                                                       StatusSink(events_tx_, Channel::remote), waits));
   }
 
   pid_t child_pid() {
@@ -134,6 +137,7 @@ class SidecarTest : public ::testing::Test {
     return std::find(records.begin(), records.end(), wanted) != records.end();
   }
 
+  runtime::Runtime rt_{1, 1};
   fs::path dir_;
   std::shared_ptr<spdlog::sinks::ringbuffer_sink_mt> log_ = std::make_shared<spdlog::sinks::ringbuffer_sink_mt>(64);
   Meter meter_;
@@ -283,6 +287,18 @@ TEST_F(SidecarTest, StartsOnlyWhenTheProgramReportsRunningInTime) {
   }
 }
 
+TEST_F(SidecarTest, WaitsForTheProgramWithoutHoldingTheRuntimesOneWorker) {
+  // The program answers after a second; another task on the runtime's only worker ends meanwhile.
+  auto starting = testing::start_task(
+      rt_, SidecarSource::spawn(script("sleep 1; say '{\"event\":\"running\"}'; exec sleep 30"), std::nullopt,
+                                FrameSink(frames_tx_), meter_, StatusSink(events_tx_, Channel::remote)));
+  auto other = testing::start_task(rt_, []() -> net::awaitable<bool> { co_return true; }());
+  EXPECT_EQ(other.wait_for(500ms), std::future_status::ready);
+  EXPECT_EQ(starting.wait_for(0s), std::future_status::timeout) << "the start was still waiting";
+  auto source = std::move(*starting.get());
+  ASSERT_TRUE(source.ok()) << source.error().chain();
+}
+
 TEST_F(SidecarTest, LogsEveryStatusLineWithoutItsLineEnd) {
   auto source = start(R"(say 'tap starting'; say '{"message":"x"}'; printf '{"event":"running"}\r\n' >&2
 exec sleep 30)",
@@ -362,8 +378,8 @@ TEST_F(SidecarTest, OpeningFailsWhenTheProgramIsMissingOrCannotRun) {
       {not_executable, "start audio helper at " + not_executable.string(), "Permission denied"},
   };
   for (const auto& c : cases) {
-    auto source = open_remote(std::nullopt, c.program, FrameSink(frames_tx_), meter_,
-                              StatusSink(events_tx_, Channel::remote));
+    auto source = testing::block_on(
+        rt_, open_remote(std::nullopt, c.program, FrameSink(frames_tx_), meter_, StatusSink(events_tx_, Channel::remote)));
     ASSERT_FALSE(source.ok());
     EXPECT_EQ(source.error().message(), c.message);
     EXPECT_THAT(source.error().chain(), HasSubstr(c.cause));

@@ -22,16 +22,31 @@
 #include <ostream>
 #include <string>
 #include <string_view>
+#include <type_traits>
 #include <vector>
 
 namespace quornvale_core::testing {
 
 namespace net = boost::asio;
 
+// Starts `task` on the runtime; the future holds its result (in an optional, since a future's
+// value must be default-constructible) or rethrows what it threw.
+template <class T>
+std::future<std::optional<T>> start_task(runtime::Runtime& rt, net::awaitable<T> task) {
+  return net::co_spawn(
+      rt.executor(), [](net::awaitable<T> t) -> net::awaitable<std::optional<T>> { co_return co_await std::move(t); }(
+                         std::move(task)),
+      net::use_future);
+}
+
 // Runs `task` on the runtime and blocks the test until it ends; rethrows what it threw.
 template <class T>
 T block_on(runtime::Runtime& rt, net::awaitable<T> task) {
-  return net::co_spawn(rt.executor(), std::move(task), net::use_future).get();
+  if constexpr (std::is_void_v<T>) {
+    net::co_spawn(rt.executor(), std::move(task), net::use_future).get();
+  } else {
+    return std::move(*start_task(rt, std::move(task)).get());
+  }
 }
 
 inline net::awaitable<void> sleep_for(std::chrono::steady_clock::duration d) {

@@ -2,18 +2,29 @@
 # Figures of a running call against the local substitute services (speech-to-text from a script),
 # each beside its floor. Not part of the test run.
 #   scripts/with-desktop.sh desktop/shell/bench/call_bench.sh [build folder] [minutes of the memory run]
+# The build folder needs the program, the tap program, the local services and the two benchmark
+# programs quornvale_call_latency and quornvale_shell_floor (every build of the project has them).
 # 1. Latency (bench/call_latency.cpp): capture to send beside parec, and the prospect's last word to
 #    the line on screen with its breakdown.
-# 2. CPU of a call (program + tap + WebKit helpers, user + system over wall time, 60 s) beside parec
-#    and a blank WebKitGTK window.
+# 2. CPU (user + system over wall time, % of one core, 60 s each) by process, and by thread of the
+#    program and its web process, of: a call (the overlay shown and moving, the prospect speaking
+#    every few seconds), the main window alone after the call, and the overlay shown with no call;
+#    beside two floors in the same run: parec on the sink's monitor with a blank WebKitGTK window,
+#    and with a WebKitGTK window showing only the overlay's moving wave strip. Every figure holds
+#    the X server's share.
 # 3. Memory (PSS of the program and its helpers) over a long call: its slope in MB per minute.
 set -euo pipefail
 cd "$(dirname "$0")/../../.."
 . desktop/shell/bench/process_tree.sh
-root=$(pwd)
 build=$(realpath "${1:-build}")
 minutes=${2:-10}
 program=$build/bin/quornvale-desktop
+for needed in quornvale-desktop quornvale-tap quornvale-devservice quornvale_call_latency quornvale_shell_floor; do
+  if [ ! -x "$build/bin/$needed" ]; then
+    echo "missing $build/bin/$needed: cmake --build $build --target $needed" >&2
+    exit 1
+  fi
+done
 work=$(mktemp -d)
 export QUORNVALE_SERVICES_DIR=$work/services QUORNVALE_BUILD_DIR=$build
 cleanup() {
@@ -38,42 +49,147 @@ eval "$services"
 "$build/bin/quornvale_call_latency" "$QUORNVALE_SERVICES_DIR/service.log" "$(scripts/local-services.sh link bench@example.com)"
 
 hz=$(getconf CLK_TCK)
+seconds=60
+x_server=$(ss -xlpH "src /tmp/.X11-unix/X${DISPLAY#:}" | grep -o 'pid=[0-9]*' | head -1 | cut -d= -f2)
+if [ -z "$x_server" ]; then
+  echo "no X server found for DISPLAY=${DISPLAY:-}" >&2
+  exit 1
+fi
 
-# 2. and 3. The real program in a long self-test call, the prospect speaking every few seconds.
+# "process<TAB>thread<TAB>tid<TAB>ticks" for every thread of the given processes, the processes
+# below them and the X server. A process is named by its program; a thread by its name, the
+# process's first thread "main".
+thread_ticks() {
+  local pid task name stat rest thread
+  { for pid in "$@"; do echo "$pid"; descendants "$pid"; done; } | while read -r pid; do
+    name=$(basename "$(tr '\0' '\n' <"/proc/$pid/cmdline" 2>/dev/null | head -1)" 2>/dev/null) || continue
+    for task in /proc/"$pid"/task/*; do
+      read -r stat <"$task/stat" 2>/dev/null || continue
+      rest=${stat##*) }
+      # After the name: state, then utime and stime are the 12th and 13th fields.
+      set -- $rest
+      thread=$(cat "$task/comm" 2>/dev/null) || continue
+      [ "${task##*/}" = "$pid" ] && thread=main
+      printf '%s\t%s\t%s\t%s\n' "$name" "$thread" "${task##*/}" $((${12} + ${13}))
+    done
+  done
+  stat=$(cat "/proc/$x_server/stat")
+  set -- ${stat##*) }
+  printf 'X server\tmain\t%s\t%s\n' "$x_server" $((${12} + ${13}))
+}
+
+# Appends "scenario<TAB>process<TAB>thread<TAB>percent" for the given processes (and the X server)
+# over the next 60 s; a thread that started meanwhile counts from zero.
+measure() {  # scenario pid...
+  local scenario=$1
+  shift
+  thread_ticks "$@" >"$work/ticks-start.txt"
+  sleep "$seconds"
+  thread_ticks "$@" >"$work/ticks-end.txt"
+  awk -F'\t' -v scenario="$scenario" -v scale="$(awk -v hz="$hz" -v s="$seconds" 'BEGIN { print 100 / hz / s }')" '
+    NR == FNR { start[$1 FS $2 FS $3] = $4; next }
+    { used[$1 FS $2] += $4 - start[$1 FS $2 FS $3] }
+    END { for (key in used) printf "%s\t%s\t%.3f\n", scenario, key, used[key] * scale }' \
+    "$work/ticks-start.txt" "$work/ticks-end.txt" >>"$work/cpu.txt"
+}
+
+# 2. The real program in a self-test call, the prospect speaking every few seconds.
 home=$work/home
-mkdir -p "$home"
+mkdir -p "$home/.local/share/applications"
+# No browser here: the call's summary page opens nothing.
+printf '[Desktop Entry]\nType=Application\nName=No browser\nExec=true %%u\nMimeType=x-scheme-handler/http;x-scheme-handler/https;\n' \
+  >"$home/.local/share/applications/no-browser.desktop"
+HOME=$home XDG_DATA_HOME= XDG_CONFIG_HOME= xdg-mime default no-browser.desktop x-scheme-handler/http x-scheme-handler/https
+app_log=$home/Library/Logs/Quornvale/app.log
 HOME=$home "$program" >"$work/program.log" 2>&1 &
 pid=$!
-wait_until 60 grep -q "main window: rendered" "$home/Library/Logs/Quornvale/app.log"
+wait_until 60 grep -q "main window: rendered" "$app_log"
 HOME=$home "$program" "$(scripts/local-services.sh link memory@example.com)"
 wait_until 20 secret-tool lookup service com.bellwarden.quornvale account session
-HOME=$home "$program" --selftest $((minutes * 60 + 120))
-wait_until 60 grep -q "overlay: transcription connected" "$home/Library/Logs/Quornvale/app.log"
+grep -m1 "web views draw" "$work/program.log" | sed 's/^.*\] //' || true
+
+HOME=$home "$program" --selftest 100
+wait_until 60 grep -q "overlay: transcription connected" "$app_log"
 (while true; do
   sox -n -t raw -r 48000 -e signed -b 16 -c 1 - synth 1.2 sine 440 synth 2.8 sine 0 2>/dev/null
 done | pacat --raw --format=s16le --rate=48000 --channels=1) &
 speaker=$!
 sleep 5
+measure call "$pid"
 
-start=$(cpu_ticks "$pid")
-sleep 60
-used=$(( $(cpu_ticks "$pid") - start ))
-program_cpu=$(awk -v t="$used" -v hz="$hz" 'BEGIN { printf "%.2f", 100 * t / hz / 60 }')
+# After the call: the main window alone (its pre-call screen), then with the overlay shown.
+wait_until 90 grep -q "overlay: capture stopped" "$app_log"
+sleep 5
+measure "main alone" "$pid"
+xdotool key ctrl+alt+c
+wait_until 10 sh -c '[ "$(xdotool search --onlyvisible --name "^Quornvale\$" | wc -l)" -ge 2 ]'
+sleep 3
+measure "overlay, no call" "$pid"
+xdotool key ctrl+alt+c
 
-# The floor: parec recording the same speaker, and a blank WebKitGTK window.
+# The floors: parec recording the same speaker, with a blank WebKitGTK window, then with the
+# overlay's moving strip alone.
 parec -d null_out.monitor --raw --format=s16le --rate=16000 --channels=1 >/dev/null &
 parec_pid=$!
-"$build/bin/quornvale_shell_floor" 1 >/dev/null 2>&1 &
-floor_pid=$!
-sleep 5
-start=$(cpu_ticks "$parec_pid" "$floor_pid")
-sleep 60
-used=$(( $(cpu_ticks "$parec_pid" "$floor_pid") - start ))
-floor_cpu=$(awk -v t="$used" -v hz="$hz" 'BEGIN { printf "%.2f", 100 * t / hz / 60 }')
-kill "$parec_pid" "$floor_pid"
-echo "CPU of a call (program, tap and WebKit helpers): ${program_cpu}% of one core; floor (parec and a blank WebKitGTK window): ${floor_cpu}%"
+for floor in blank strip; do
+  if [ "$floor" = blank ]; then "$build/bin/quornvale_shell_floor" 1 >"$work/floor.out" 2>&1 & else
+    "$build/bin/quornvale_shell_floor" strip >"$work/floor.out" 2>&1 &
+  fi
+  floor_pid=$!
+  wait_until 30 grep -q rendered "$work/floor.out"
+  sleep 5
+  measure "floor: $floor" "$parec_pid" "$floor_pid"
+  kill "$floor_pid"
+  wait "$floor_pid" 2>/dev/null || true
+done
+kill "$parec_pid"
 
-# Memory: PSS every 30 s for the rest of the call; least-squares slope.
+# The table: every process, with the threads of the program and its web process that use 0.1 % or
+# more in some scenario; the program's unnamed threads are the runtime's workers of older builds.
+awk -F'\t' '
+  BEGIN { split("call|main alone|overlay, no call|floor: blank|floor: strip", scenarios, "|") }
+  {
+    process = $2; thread = $3
+    if (process == "quornvale-desktop" && thread == "quornvale-deskt") thread = "qv-runtime"
+    if (!(process in known)) { known[process] = 1; processes[++n] = process }
+    total[$1] += $4
+    cell[$1, process] += $4
+    if (process == "quornvale-desktop" || process == "WebKitWebProcess") {
+      row = process SUBSEP thread
+      if (!(row in known)) { known[row] = 1; threads[process] = threads[process] SUBSEP thread }
+      cell[$1, row] += $4
+      if ($4 >= 0.1) shown[row] = 1
+    }
+    if (process == "quornvale-tap" || (process == "quornvale-desktop" && (thread == "qv-runtime" || thread ~ /^tap-/)))
+      capture[$1] += $4
+  }
+  function line(label, row,    i) {
+    printf "%-32s", label
+    for (i = 1; i <= 5; i++) printf "%18s", ((scenarios[i], row) in cell) ? sprintf("%.2f", cell[scenarios[i], row]) : "-"
+    printf "\n"
+  }
+  END {
+    printf "%-32s", "CPU, % of one core"
+    for (i = 1; i <= 5; i++) printf "%18s", scenarios[i]
+    printf "\n"
+    for (p = 1; p <= n; p++) {
+      line(processes[p], processes[p])
+      count = split(substr(threads[processes[p]], 2), names, SUBSEP)
+      for (t = 1; t <= count; t++) if ((processes[p] SUBSEP names[t]) in shown) line("  " names[t], processes[p] SUBSEP names[t])
+    }
+    printf "%-32s", "total"
+    for (i = 1; i <= 5; i++) printf "%18.2f", total[scenarios[i]]
+    printf "\n\n"
+    blank = total["floor: blank"]; strip = total["floor: strip"]
+    for (i = 1; i <= 3; i++)
+      printf "%s: %.2f%% = blank floor %+.2f, strip floor %+.2f\n", scenarios[i], total[scenarios[i]],
+             total[scenarios[i]] - blank, total[scenarios[i]] - strip
+    printf "capture path in a call (runtime workers, tap readers, tap): %.2f%%\n", capture["call"]
+  }' "$work/cpu.txt"
+
+# 3. Memory: a long call, PSS every 30 s; least-squares slope.
+HOME=$home "$program" --selftest $((minutes * 60 + 120))
+wait_until 60 sh -c "grep -c 'overlay: transcription connected' '$app_log' | grep -q 2"
 samples=$work/pss.txt
 : >"$samples"
 for i in $(seq 0 $((minutes * 2))); do

@@ -93,8 +93,15 @@ net::awaitable<Result<StartResult>> start_capture(App& app, AppState& state, Sta
 
   std::optional<std::vector<std::uint32_t>> pids;
   if (!args.pids.empty()) pids = args.pids;
-  auto remote = quornvale_core::capture::open_remote(pids, sidecar_path(), FrameSink(frames_tx), state.remote_meter,
-                                                     StatusSink(sources_tx, Channel::remote));
+  // The tap program's readiness takes seconds, or minutes with the system's permission prompt
+  // open; the task waits for it without holding a worker of the runtime. Named arguments: g++ 12
+  // destroys a temporary inside a co_await expression twice.
+  auto program = sidecar_path();
+  FrameSink remote_frames(frames_tx);
+  StatusSink remote_status(sources_tx, Channel::remote);
+  auto remote = co_await quornvale_core::capture::open_remote(std::move(pids), std::move(program),
+                                                              std::move(remote_frames), state.remote_meter,
+                                                              std::move(remote_status));
   if (!remote) {
     mic->reset();  // the microphone is released before the reply
     Error error(remote.error().message());

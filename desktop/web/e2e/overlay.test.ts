@@ -320,10 +320,40 @@ describe("the overlay panel", () => {
     expect(await button(overlay, "End").isEnabled()).toBe(true);
   });
 
-  it("draws no animation with the system's reduced motion", async () => {
-    const overlay = await inCall({ reducedMotion: true });
-    await overlay.fire("transcript", { kind: "interim", channel: "remote", text: "Well" });
-    await expect.poll(() => phase(overlay)).toBe("listening");
-    expect(await overlay.page.evaluate(() => document.getAnimations().length)).toBe(0);
-  });
+  for (const reducedMotion of [false, true]) {
+    const label = reducedMotion ? "with reduced motion" : "with motion";
+    const title = reducedMotion
+      ? "keeps the live dot, the waves and the scan still with reduced motion"
+      : "moves the live dot, the waves and the scan in steps of the page's clock";
+    it(title, async () => {
+      const overlay = await inCall({ reducedMotion });
+      const wave = testId(overlay, "wave");
+      const places = {
+        dot: () => testId(overlay, "live-dot").evaluate((dot) => (dot as HTMLElement).style.opacity),
+        waves: () => wave.locator("path").evaluateAll((all) => all.map((path) => path.getAttribute("transform"))),
+        scan: () => wave.locator("rect").getAttribute("transform"),
+      };
+      // Whether a place changes within 1.5 s, looked at every 150 ms.
+      const moves = async (place: () => Promise<unknown>) => {
+        const first = JSON.stringify(await place());
+        for (let look = 0; look < 10; look += 1) {
+          await overlay.page.waitForTimeout(150);
+          if (JSON.stringify(await place()) !== first) return true;
+        }
+        return false;
+      };
+
+      expect(await moves(places.dot), `live dot ${label}`).toBe(!reducedMotion);
+      await overlay.fire("transcript", { kind: "interim", channel: "remote", text: "Well" });
+      await expect.poll(() => phase(overlay)).toBe("listening");
+      expect(await moves(places.waves), `waves ${label}`).toBe(!reducedMotion);
+      const line = gate();
+      answerTurns(streamed([line.opened]));
+      await prospectAsks(overlay);
+      await expect.poll(() => phase(overlay)).toBe("thinking");
+      expect(await moves(places.scan), `scan ${label}`).toBe(!reducedMotion);
+      if (reducedMotion) expect(await overlay.page.evaluate(() => document.getAnimations().length)).toBe(0);
+      line.open();
+    });
+  }
 });

@@ -90,10 +90,17 @@ export function windowFixture() {
       ...shell,
       errors,
       async screenshot(name) {
-        // Entrances finish first; only endless animations (pulsing dots) may still run.
-        await shell.page.waitForFunction(() =>
-          document.getAnimations().every((a) => a.playState !== "running" || a.effect?.getComputedTiming().iterations === Infinity),
+        // Nothing animates without end: any running animation keeps the web engine's frame clock
+        // ticking, so what moves for a whole call steps from the page's clock instead.
+        const endless = await shell.page.evaluate(() =>
+          document
+            .getAnimations()
+            .filter((a) => a.effect?.getComputedTiming().iterations === Infinity)
+            .map((a) => (a instanceof CSSAnimation ? a.animationName : a.id)),
         );
+        expect(endless, `endless animations in ${name}`).toEqual([]);
+        // Entrances finish first.
+        await shell.page.waitForFunction(() => document.getAnimations().every((a) => a.playState !== "running"));
         return shell.screenshot(name);
       },
       argsOf: (cmd) => shell.calls.filter((c) => c.cmd === cmd).map((c) => c.args),

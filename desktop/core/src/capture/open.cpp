@@ -24,13 +24,14 @@ Result<std::unique_ptr<AudioSource>> open_mic(platform::audio::Host& host, const
   return owned(mic::MicSource::open(host, device, std::move(frames), std::move(meter), std::move(status)));
 }
 
-Result<std::unique_ptr<AudioSource>> open_remote(const std::optional<std::vector<std::uint32_t>>& pids,
-                                                 const std::optional<std::filesystem::path>& program,
-                                                 FrameSink frames, Meter meter, StatusSink status) {
-  if (!program) return Error("The audio helper is missing from this build.");
-  auto source = sidecar::SidecarSource::spawn(*program, pids, std::move(frames), std::move(meter), std::move(status));
-  if (!source) return source.take_error();
-  return std::unique_ptr<AudioSource>(std::move(*source));
+boost::asio::awaitable<Result<std::unique_ptr<AudioSource>>> open_remote(
+    std::optional<std::vector<std::uint32_t>> pids, std::optional<std::filesystem::path> program, FrameSink frames,
+    Meter meter, StatusSink status) {
+  if (!program) co_return Error("The audio helper is missing from this build.");
+  auto source = co_await sidecar::SidecarSource::spawn(std::move(*program), std::move(pids), std::move(frames),
+                                                       std::move(meter), std::move(status));
+  if (!source) co_return source.take_error();
+  co_return std::unique_ptr<AudioSource>(std::move(*source));
 }
 
 }  // namespace quornvale_core::capture

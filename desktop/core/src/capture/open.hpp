@@ -24,10 +24,10 @@ Result<std::unique_ptr<AudioSource>> open_mic(platform::audio::Host& host, const
                                               FrameSink frames, Meter meter, StatusSink status);
 
 // Opens the call-audio source: the tap program at `program` on the processes `pids`, or on all
-// system audio when there are none. Blocks until the program reports that audio flows or the
-// start fails; without a program nothing is started.
-Result<std::unique_ptr<AudioSource>> open_remote(const std::optional<std::vector<std::uint32_t>>& pids,
-                                                 const std::optional<std::filesystem::path>& program,
-                                                 FrameSink frames, Meter meter, StatusSink status);
+// system audio when there are none. Ends once the program reports that audio flows or the start
+// fails, waiting without holding the task's thread; without a program nothing is started.
+boost::asio::awaitable<Result<std::unique_ptr<AudioSource>>> open_remote(
+    std::optional<std::vector<std::uint32_t>> pids, std::optional<std::filesystem::path> program, FrameSink frames,
+    Meter meter, StatusSink status);
 
 }  // namespace quornvale_core::capture

@@ -10,10 +10,7 @@
 #include <array>
 #include <cerrno>
 #include <cmath>
-#include <condition_variable>
 #include <cstring>
-#include <deque>
-#include <mutex>
 #include <system_error>
 #include <thread>
 
@@ -35,72 +32,7 @@ struct Answer {
 
 // The readiness channel: the status reader sends, the start receives. Once the start has
 // finished, sends are dropped; once the reader has ended, the start sees the channel closed.
-class Readiness {
- public:
-  void send(Answer answer) {
-    {
-      std::lock_guard lock(mutex_);
-      if (receiver_gone_) return;
-      queue_.push_back(std::move(answer));
-    }
-    changed_.notify_one();
-  }
-
-  void close_sender() {
-    {
-      std::lock_guard lock(mutex_);
-      sender_gone_ = true;
-    }
-    changed_.notify_one();
-  }
-
-  void close_receiver() {
-    std::lock_guard lock(mutex_);
-    receiver_gone_ = true;
-    queue_.clear();
-  }
-
-  // The next answer, or none when `wait` passes without one or the sender is gone.
-  std::optional<Answer> next(Clock::duration wait) {
-    std::unique_lock lock(mutex_);
-    changed_.wait_until(lock, Clock::now() + wait, [&] { return !queue_.empty() || sender_gone_; });
-    if (queue_.empty()) return std::nullopt;
-    Answer answer = std::move(queue_.front());
-    queue_.pop_front();
-    return answer;
-  }
-
- private:
-  std::mutex mutex_;
-  std::condition_variable changed_;
-  std::deque<Answer> queue_;
-  bool sender_gone_ = false;
-  bool receiver_gone_ = false;
-};
-
-// The ends of the readiness channel; each lets go of its side when destroyed.
-class ReadinessSender {
- public:
-  explicit ReadinessSender(std::shared_ptr<Readiness> state) : state_(std::move(state)) {}
-  ReadinessSender(ReadinessSender&&) noexcept = default;
-  ~ReadinessSender() {
-    if (state_) state_->close_sender();
-  }
-  void send(Answer answer) const { state_->send(std::move(answer)); }
-
- private:
-  std::shared_ptr<Readiness> state_;
-};
-
-class ReadinessReceiver {
- public:
-  explicit ReadinessReceiver(std::shared_ptr<Readiness> state) : state_(std::move(state)) {}
-  ~ReadinessReceiver() { state_->close_receiver(); }
-  std::optional<Answer> next(Clock::duration wait) const { return state_->next(wait); }
-
- private:
-  std::shared_ptr<Readiness> state_;
-};
+using ReadinessSender = runtime::Sender<Answer>;
 
 // read(2), retried when a signal interrupts it; 0 at the end, below 0 on an error.
 ssize_t read_some(int fd, void* buffer, std::size_t size) {
@@ -150,15 +82,15 @@ void read_status(platform::UniqueFd err, ReadinessSender readiness, StatusSink s
     const auto line = HelperLine::parse(text);
     if (!line) return;
     if (line->event == "creating_tap") {
-      if (!answered) readiness.send({Answer::Kind::creating, {}});
+      if (!answered) readiness.try_send({Answer::Kind::creating, {}});
     } else if (line->event == "running") {
-      if (!answered) readiness.send({Answer::Kind::ready, {}});
+      if (!answered) readiness.try_send({Answer::Kind::ready, {}});
       answered = true;
     } else if (line->event == "error") {
       if (answered) {
         status.ended(line->message);
       } else {
-        readiness.send({Answer::Kind::failed, line->message});
+        readiness.try_send({Answer::Kind::failed, line->message});
       }
       answered = true;
     }
@@ -247,39 +179,38 @@ Error did_not_start(platform::ChildProcess& child) {
 
 }  // namespace
 
-Result<std::unique_ptr<SidecarSource>> SidecarSource::spawn(const std::filesystem::path& program,
-                                                            const std::optional<std::vector<std::uint32_t>>& pids,
-                                                            FrameSink frames, Meter meter, StatusSink status,
-                                                            Waits waits) {
+net::awaitable<Result<std::unique_ptr<SidecarSource>>> SidecarSource::spawn(
+    std::filesystem::path program, std::optional<std::vector<std::uint32_t>> pids, FrameSink frames, Meter meter,
+    StatusSink status, Waits waits) {
   auto started = platform::ChildProcess::spawn(program, arguments(pids));
-  if (!started) return started.take_error().with_context("start audio helper at " + program.string());
+  if (!started) co_return started.take_error().with_context("start audio helper at " + program.string());
   // From here on, every failure kills and reaps the child as `child` goes out of scope.
   platform::ChildProcess child = std::move(started->child);
 
-  auto readiness = std::make_shared<Readiness>();
-  ReadinessReceiver answers(readiness);
+  auto [readiness, answers] = runtime::unbounded<Answer>();
   auto stderr_reader = start_thread(
-      "tap-stderr", [err = std::move(started->err), sender = ReadinessSender(readiness), status]() mutable {
+      "tap-stderr", [err = std::move(started->err), sender = std::move(readiness), status]() mutable {
         read_status(std::move(err), std::move(sender), std::move(status));
       });
-  if (!stderr_reader) return stderr_reader.take_error().with_context("spawn tap stderr reader");
+  if (!stderr_reader) co_return stderr_reader.take_error().with_context("spawn tap stderr reader");
   auto stdout_reader = start_thread("tap-stdout", [out = std::move(started->out), meter = std::move(meter),
                                                    frames = std::move(frames), status]() mutable {
     read_audio(std::move(out), std::move(meter), std::move(frames), std::move(status));
   });
-  if (!stdout_reader) return stdout_reader.take_error().with_context("spawn tap stdout reader");
+  if (!stdout_reader) co_return stdout_reader.take_error().with_context("spawn tap stdout reader");
 
-  auto answer = answers.next(waits.first);
+  // The waits suspend this task: the runtime's worker is free for other tasks meanwhile.
+  auto answer = co_await answers.recv_until(Clock::now() + waits.first);
   while (answer && answer->kind == Answer::Kind::creating) {
     log::logger(kLogTarget)->info("tap: creating; allowing time for the system audio permission prompt");
-    answer = answers.next(waits.after_creating);
+    answer = co_await answers.recv_until(Clock::now() + waits.after_creating);
   }
-  if (!answer) return did_not_start(child);
-  if (answer->kind == Answer::Kind::failed) return Error(std::move(answer->message));
+  if (!answer) co_return did_not_start(child);
+  if (answer->kind == Answer::Kind::failed) co_return Error(std::move(answer->message));
 
   std::string label = label_for(pids);
   status.ready(label);
-  return std::unique_ptr<SidecarSource>(new SidecarSource(std::move(label), std::move(child)));
+  co_return std::unique_ptr<SidecarSource>(new SidecarSource(std::move(label), std::move(child)));
 }
 
 }  // namespace quornvale_core::capture::sidecar

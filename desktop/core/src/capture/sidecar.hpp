@@ -18,6 +18,8 @@
 // samples and its standard error one JSON status line per line.
 namespace quornvale_core::capture::sidecar {
 
+namespace net = boost::asio;
+
 inline constexpr const char* kLogTarget = "quornvale_core::capture::sidecar";
 
 // How long a start waits for the tap program: first for any answer, then again after every
@@ -34,13 +36,14 @@ struct Waits {
 // Thread safety: one owner; the reader threads share nothing with it.
 class SidecarSource final : public AudioSource {
  public:
-  // Starts the tap program at `program` on `pids` (none: all system audio) and returns once it
-  // reports that audio flows or the start has failed, which blocks for up to `waits.first` and
-  // again up to `waits.after_creating` after each "creating_tap".
-  static Result<std::unique_ptr<SidecarSource>> spawn(const std::filesystem::path& program,
-                                                      const std::optional<std::vector<std::uint32_t>>& pids,
-                                                      FrameSink frames, Meter meter, StatusSink status,
-                                                      Waits waits = {});
+  // Starts the tap program at `program` on `pids` (none: all system audio) and ends once it
+  // reports that audio flows or the start has failed, which takes up to `waits.first` and again
+  // up to `waits.after_creating` after each "creating_tap". The task waits without holding its
+  // thread.
+  static net::awaitable<Result<std::unique_ptr<SidecarSource>>> spawn(std::filesystem::path program,
+                                                                      std::optional<std::vector<std::uint32_t>> pids,
+                                                                      FrameSink frames, Meter meter,
+                                                                      StatusSink status, Waits waits = {});
 
   std::string describe() const override { return label_; }
 

@@ -215,17 +215,10 @@ class Receiver {
   ~Receiver() { reset(); }
 
   // The next value, or none once every sender is gone and the queue is drained.
-  net::awaitable<std::optional<T>> recv() {
-    auto wake = state_->receiver_notify(co_await net::this_coro::executor);
-    for (;;) {
-      std::optional<T> value;
-      switch (state_->try_pop(value)) {
-        case detail::ChannelState<T>::Poll::value: co_return value;
-        case detail::ChannelState<T>::Poll::closed: co_return std::nullopt;
-        case detail::ChannelState<T>::Poll::empty: co_await wake->wait();
-      }
-    }
-  }
+  net::awaitable<std::optional<T>> recv() { return next(std::nullopt); }
+
+  // The same, or none when `deadline` passes first; the task waits without holding its thread.
+  net::awaitable<std::optional<T>> recv_until(Clock::time_point deadline) { return next(deadline); }
 
   // The next value if one is queued; never waits.
   std::optional<T> try_recv() {
@@ -249,6 +242,25 @@ class Receiver {
   template <class U>
   friend std::pair<Sender<U>, Receiver<U>> make_channel(std::size_t);
   explicit Receiver(std::shared_ptr<detail::ChannelState<T>> state) : state_(std::move(state)) {}
+
+  net::awaitable<std::optional<T>> next(std::optional<Clock::time_point> deadline) {
+    auto wake = state_->receiver_notify(co_await net::this_coro::executor);
+    for (;;) {
+      std::optional<T> value;
+      switch (state_->try_pop(value)) {
+        case detail::ChannelState<T>::Poll::value: co_return value;
+        case detail::ChannelState<T>::Poll::closed: co_return std::nullopt;
+        case detail::ChannelState<T>::Poll::empty:
+          if (!deadline) {
+            co_await wake->wait();
+          } else if (Clock::now() < *deadline) {
+            co_await wake->wait_until(*deadline);
+          } else {
+            co_return std::nullopt;
+          }
+      }
+    }
+  }
 
   std::shared_ptr<detail::ChannelState<T>> state_;
 };

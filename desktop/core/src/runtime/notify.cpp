@@ -1,11 +1,6 @@
 #include "runtime/notify.hpp"
 
 #include <boost/asio/as_tuple.hpp>
-#include <boost/asio/co_spawn.hpp>
-#include <boost/asio/experimental/awaitable_operators.hpp>
-#include <boost/asio/steady_timer.hpp>
-#include <boost/asio/strand.hpp>
-#include <boost/asio/this_coro.hpp>
 #include <boost/asio/use_awaitable.hpp>
 
 #include <atomic>
@@ -31,30 +26,33 @@ class Notify::ShutdownFlag : public net::execution_context::service {
 };
 
 Notify::Notify(net::any_io_executor executor)
-    : shutdown_(&net::use_service<ShutdownFlag>(net::query(executor, net::execution::context))),
-      strand_(net::make_strand(executor)),
-      permits_(std::move(executor), 1) {}
+    : permits_(std::make_shared<Permits>(&net::use_service<ShutdownFlag>(net::query(executor, net::execution::context)),
+                                         executor)),
+      deadline_(std::move(executor)) {}
 
-void Notify::notify() {
-  if (shutdown_->down) return;
+void Notify::Permits::send() {
+  if (shutdown->down) return;
   // A full channel already holds a pending wake-up, which is all we need.
-  permits_.try_send(boost::system::error_code{});
+  channel.try_send(boost::system::error_code{});
 }
 
-net::awaitable<void> Notify::wait() { co_await permits_.async_receive(kAsAwaitable); }
+void Notify::notify() { permits_->send(); }
+
+net::awaitable<void> Notify::wait() { co_await permits_->channel.async_receive(kAsAwaitable); }
 
 net::awaitable<void> Notify::wait_until(Clock::time_point deadline) {
-  // On the shared runtime the wake-up and the timer may complete on two worker threads at once,
-  // and the loser's cancellation would then cross threads; on the strand they take turns.
-  co_await net::co_spawn(strand_, race(deadline), net::use_awaitable);
-}
-
-net::awaitable<void> Notify::race(Clock::time_point deadline) {
-  using namespace net::experimental::awaitable_operators;
-  net::steady_timer timer(co_await net::this_coro::executor, deadline);
-  // A permit taken by the losing branch is lost, which is harmless: callers re-check
-  // everything after each wake-up.
-  co_await (permits_.async_receive(kAsAwaitable) || timer.async_wait(kAsAwaitable));
+  if (Clock::now() >= deadline) co_return;
+  // The deadline wakes the waiter like any notify. Its timer stays armed while the waiter, woken
+  // early, waits for the same deadline again (as an event loop does between its ticks), so a wait
+  // costs a timer operation per deadline rather than per wake-up; a timer that has fired has also
+  // passed its deadline, which the check above takes.
+  if (deadline_.expiry() != deadline) {
+    deadline_.expires_at(deadline);  // a wait for an earlier deadline ends without a wake-up
+    deadline_.async_wait([permits = permits_](boost::system::error_code error) {
+      if (!error) permits->send();
+    });
+  }
+  co_await wait();
 }
 
 }  // namespace quornvale_core::runtime

@@ -3,8 +3,10 @@
 #include <boost/asio/any_io_executor.hpp>
 #include <boost/asio/awaitable.hpp>
 #include <boost/asio/experimental/concurrent_channel.hpp>
+#include <boost/asio/steady_timer.hpp>
 
 #include <chrono>
+#include <memory>
 
 namespace quornvale_core::runtime {
 
@@ -27,15 +29,23 @@ class Notify {
   net::awaitable<void> wait_until(Clock::time_point deadline);
 
  private:
-  net::awaitable<void> race(Clock::time_point deadline);
-
   class ShutdownFlag;
 
-  // Set once the runtime's context shuts down.
-  const ShutdownFlag* shutdown_;
-  // Runs the race of `wait_until`, whose two branches must never complete on two threads at once.
-  net::any_io_executor strand_;
-  net::experimental::concurrent_channel<void(boost::system::error_code)> permits_;
+  // The kept wake-up, shared with the deadline's timer, whose handler may run after the Notify
+  // is gone.
+  struct Permits {
+    Permits(const ShutdownFlag* shutdown, net::any_io_executor executor)
+        : shutdown(shutdown), channel(std::move(executor), 1) {}
+    void send();
+
+    // Set once the runtime's context shuts down.
+    const ShutdownFlag* shutdown;
+    net::experimental::concurrent_channel<void(boost::system::error_code)> channel;
+  };
+
+  std::shared_ptr<Permits> permits_;
+  // The waiter's deadline; only the waiting task touches it.
+  net::steady_timer deadline_;
 };
 
 }  // namespace quornvale_core::runtime

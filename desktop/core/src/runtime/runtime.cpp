@@ -2,6 +2,8 @@
 
 #include <boost/asio/this_coro.hpp>
 
+#include <pthread.h>
+
 namespace quornvale_core::runtime {
 
 namespace detail {
@@ -41,7 +43,11 @@ net::awaitable<bool> TaskHandle::wait_for(Clock::duration timeout) {
 
 Runtime::Runtime(unsigned workers, unsigned blocking_threads)
     : work_(io_.get_executor()), blocking_(blocking_threads) {
-  for (unsigned i = 0; i < workers; ++i) workers_.emplace_back([this] { io_.run(); });
+  for (unsigned i = 0; i < workers; ++i) {
+    workers_.emplace_back([this] { io_.run(); });
+    // Named for the system's thread lists and the benchmarks' tables.
+    pthread_setname_np(workers_.back().native_handle(), "qv-runtime");
+  }
 }
 
 Runtime::~Runtime() {

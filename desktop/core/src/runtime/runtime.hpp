@@ -18,10 +18,15 @@ namespace quornvale_core::runtime {
 // The asynchronous runtime: worker threads that run tasks, and a separate blocking pool for
 // jobs that block (device listing, process scans) so that they never hold a worker.
 //
+// One worker by default: a call's steady work (a chunk every 20 ms, levels every 100 ms) is a
+// small fraction of one core, and every further worker only adds wake-ups that hand each piece
+// of work from thread to thread. So a task never blocks its thread for longer than a system call
+// takes: it waits by suspending.
+//
 // Thread safety: any thread; destroying it stops the workers and drops unfinished tasks.
 class Runtime {
  public:
-  explicit Runtime(unsigned workers = 4, unsigned blocking_threads = 4);
+  explicit Runtime(unsigned workers = 1, unsigned blocking_threads = 4);
   ~Runtime();
   Runtime(const Runtime&) = delete;
   Runtime& operator=(const Runtime&) = delete;

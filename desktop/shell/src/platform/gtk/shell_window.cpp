@@ -1,10 +1,16 @@
 #include "platform/gtk/shell_window.hpp"
 
+#include "drawing_policy.hpp"
 #include "json.hpp"
 #include "log.hpp"
 
+#include <epoxy/gl.h>
+
 #include <cmath>
+#include <cstdlib>
+#include <filesystem>
 #include <memory>
+#include <optional>
 
 namespace quornvale_desktop_lib::platform {
 namespace {
@@ -58,12 +64,55 @@ void apply_window_settings(GtkWindow* window, const WindowConfig& config, std::s
   }
 }
 
+// Whether the machine has a GPU's render device.
+bool has_render_device() {
+  std::error_code ec;
+  for (const auto& entry : std::filesystem::directory_iterator("/dev/dri", ec)) {
+    if (entry.path().filename().string().starts_with("renderD")) return true;
+  }
+  return false;
+}
+
+// GL's renderer name, from a GL context of GDK's on a window that is never shown; none when GL
+// cannot be used.
+std::optional<std::string> gl_renderer() {
+  GdkWindowAttr attributes{};
+  attributes.window_type = GDK_WINDOW_TOPLEVEL;
+  attributes.wclass = GDK_INPUT_OUTPUT;
+  attributes.width = 1;
+  attributes.height = 1;
+  GdkWindow* window = gdk_window_new(nullptr, &attributes, 0);
+  GError* error = nullptr;
+  std::optional<std::string> name;
+  GdkGLContext* context = gdk_window_create_gl_context(window, &error);
+  if (context && gdk_gl_context_realize(context, &error)) {
+    gdk_gl_context_make_current(context);
+    if (const GLubyte* text = glGetString(GL_RENDERER)) name = reinterpret_cast<const char*>(text);
+    gdk_gl_context_clear_current();
+  }
+  if (error) g_error_free(error);
+  if (context) g_object_unref(context);
+  gdk_window_destroy(window);
+  return name;
+}
+
+// Chosen once for every web view of the process, and logged.
+Drawing machine_drawing() {
+  static const Drawing chosen = [] {
+    const char* requested = std::getenv(kDrawingVariable);
+    const auto choice = choose_drawing(requested ? std::optional<std::string_view>(requested) : std::nullopt,
+                                       has_render_device(), gl_renderer);
+    logger()->info("web views draw {} ({})", choice.drawing == Drawing::cpu ? "on the CPU" : "by WebKit's own policy",
+                   choice.reason);
+    return choice.drawing;
+  }();
+  return chosen;
+}
+
 WebKitWebView* create_web_view(WebKitWebContext* web_context, WebKitWebView* related,
                                WebKitUserContentManager* content) {
-  // Two small pages draw faster on the CPU than through a GL context, which on a desktop without a
-  // GPU is itself software and costs a core or more while the overlay moves.
-  WebKitSettings* settings = webkit_settings_new_with_settings("hardware-acceleration-policy",
-                                                               WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER, nullptr);
+  WebKitSettings* settings = webkit_settings_new();
+  apply_drawing_policy(settings);
   auto* view = WEBKIT_WEB_VIEW(related ? g_object_new(WEBKIT_TYPE_WEB_VIEW, "related-view", related, "settings", settings,
                                                       "user-content-manager", content, nullptr)
                                        : g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", web_context, "settings",
@@ -106,6 +155,12 @@ class PendingReply {
 };
 
 }  // namespace
+
+void apply_drawing_policy(WebKitSettings* settings) {
+  if (machine_drawing() == Drawing::cpu) {
+    webkit_settings_set_hardware_acceleration_policy(settings, WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
+  }
+}
 
 bool is_embedded_page_uri(std::string_view uri) {
   return uri.starts_with(std::string(kPageOrigin) + "/");

@@ -13,6 +13,10 @@
 
 namespace quornvale_desktop_lib::platform {
 
+// Draws with WebKit's own policy, or on the CPU where GL is software here or QUORNVALE_DRAWING asks
+// for it (drawing_policy.hpp); decided, and logged, once per process.
+void apply_drawing_policy(WebKitSettings* settings);
+
 // One window of the shell: a GTK window holding a web view that shows a page of the embedded assets,
 // with the page's side of the event bus (which events its page listens to).
 //

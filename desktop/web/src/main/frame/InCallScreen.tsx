@@ -3,9 +3,10 @@ export function InCallScreen({ callId }: { callId: string | null }) {
   return (
     <div className="flex flex-col gap-4">
       <div className="animate-enter enter-step-0 flex items-center gap-3">
+        {/* Still on purpose: this window stays open, unwatched, for the whole call. */}
         <span className="relative flex size-2.5" aria-hidden="true">
-          <span className="absolute inline-flex size-full animate-ping rounded-full bg-accent opacity-60" />
-          <span className="relative inline-flex size-2.5 rounded-full bg-accent" />
+          <span className="absolute -inset-1 rounded-full bg-accent/25" />
+          <span className="relative inline-flex size-2.5 rounded-full bg-accent shadow-[0_0_8px_var(--color-accent)]" />
         </span>
         <h1 className="font-serif text-[26px] leading-tight tracking-tight text-ink">Copilot is on.</h1>
       </div>

@@ -19,7 +19,7 @@ export function OverlayPreview() {
         <div className="mt-3 flex gap-5">
           <Readout label="Stage">
             <span className="flex items-center gap-1.5">
-              <span className="size-1.5 animate-pulse rounded-full bg-accent" />
+              <span className="size-1.5 rounded-full bg-accent" />
               <Bar width="56px" />
             </span>
           </Readout>

@@ -5,6 +5,7 @@ import { startDragging } from "../../shell/ipc";
 import { stageRail, type OverlayPhase } from "../../shared/turnTypes";
 import { cx } from "../../ui/cx";
 import { overlayTexts, secondsText, statusWords } from "../view";
+import { PulseDot } from "./PulseDot";
 import { Readout } from "./Readout";
 import { StageRail } from "./StageRail";
 
@@ -55,10 +56,12 @@ export const PanelHeader = memo(function PanelHeader(props: PanelHeaderProps) {
       <div className="grid grid-cols-[7.25rem_1fr] items-start gap-x-3">
         <Readout label="Stage">
           <span className="flex items-center gap-1.5">
-            <span
+            <PulseDot
+              testId="live-dot"
+              pulsing={live}
               className={cx(
                 "size-1.5 shrink-0 rounded-full transition-colors",
-                live ? "animate-pulse bg-accent shadow-[0_0_6px_var(--color-accent)]" : "bg-line-2",
+                live ? "bg-accent shadow-[0_0_6px_var(--color-accent)]" : "bg-line-2",
               )}
             />
             <span

@@ -1,5 +1,6 @@
 // The strip over the next move: a buying signal (stop selling) or the warning of the turn.
 import { overlayTexts } from "../view";
+import { PulseDot } from "./PulseDot";
 
 export function Strip({ stop, warning }: { stop: boolean; warning: string | null }) {
   if (stop) {
@@ -11,7 +12,7 @@ export function Strip({ stop, warning }: { stop: boolean; warning: string | null
         title={overlayTexts.stopSelling}
         className="flex shrink-0 items-center gap-2.5 rounded-md border border-danger/45 bg-danger/12 px-2.5 py-1.5"
       >
-        <span className="size-1.5 shrink-0 animate-pulse rounded-full bg-danger" />
+        <PulseDot pulsing className="size-1.5 shrink-0 rounded-full bg-danger" />
         <span className="font-mono text-[10px] tracking-[0.16em] text-danger uppercase">{overlayTexts.buyingSignal}</span>
         <span className="text-[12.5px] font-semibold text-ink">{overlayTexts.stopSelling}</span>
       </div>

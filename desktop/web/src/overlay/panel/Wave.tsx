@@ -1,9 +1,10 @@
 // The decorative wave under the header: a base line, two waves drifting while the prospect
 // speaks, and a short highlight scanning the line while a line is on its way.
-import { memo } from "react";
+import { memo, useRef } from "react";
 import type { OverlayPhase } from "../../shared/turnTypes";
+import { useMotion } from "../../ui/motion/useMotion";
+import { driftOffsets, driftStepMs, halfWaves, scanOffset, scanWidth, waveWidth } from "./motion";
 
-const width = 352;
 const middle = 6;
 
 /**
@@ -12,18 +13,33 @@ const middle = 6;
  * that it can drift by one width and start again without a seam.
  */
 export function wavePath(halfWave: number, height: number): string {
-  const parts = [`M ${-width} ${middle}`, `Q ${-width + halfWave / 2} ${middle - height} ${-width + halfWave} ${middle}`];
-  for (let x = -width + 2 * halfWave; x <= width; x += halfWave) parts.push(`T ${x} ${middle}`);
+  const parts = [
+    `M ${-waveWidth} ${middle}`,
+    `Q ${-waveWidth + halfWave / 2} ${middle - height} ${-waveWidth + halfWave} ${middle}`,
+  ];
+  for (let x = -waveWidth + 2 * halfWave; x <= waveWidth; x += halfWave) parts.push(`T ${x} ${middle}`);
   return parts.join(" ");
 }
 
-const fastWave = wavePath(22, 3.5);
-const slowWave = wavePath(16, 2);
+const fastWave = wavePath(halfWaves.fast, 3.5);
+const slowWave = wavePath(halfWaves.slow, 2);
+
+const shift = (element: SVGElement | null, x: number) => element?.setAttribute("transform", `translate(${x} 0)`);
 
 export const Wave = memo(function Wave({ phase }: { phase: OverlayPhase }) {
+  const fast = useRef<SVGPathElement>(null);
+  const slow = useRef<SVGPathElement>(null);
+  const scan = useRef<SVGRectElement>(null);
+  useMotion(phase === "listening" ? driftStepMs : null, (elapsed) => {
+    const offsets = driftOffsets(elapsed);
+    shift(fast.current, offsets.fast);
+    shift(slow.current, offsets.slow);
+  });
+  useMotion(phase === "thinking" ? driftStepMs : null, (elapsed) => shift(scan.current, scanOffset(elapsed)));
+
   return (
     <svg
-      viewBox={`0 0 ${width} 12`}
+      viewBox={`0 0 ${waveWidth} 12`}
       preserveAspectRatio="none"
       aria-hidden="true"
       data-testid="wave"
@@ -36,15 +52,15 @@ export const Wave = memo(function Wave({ phase }: { phase: OverlayPhase }) {
           <stop offset="1" stopColor="var(--color-accent-2)" stopOpacity="0" />
         </linearGradient>
       </defs>
-      <line x1="0" x2={width} y1={middle} y2={middle} stroke="var(--color-line-2)" strokeWidth="1" />
+      <line x1="0" x2={waveWidth} y1={middle} y2={middle} stroke="var(--color-line-2)" strokeWidth="1" />
       {phase === "listening" && (
         <g fill="none" strokeLinecap="round">
-          <path d={fastWave} className="animate-drift" stroke="var(--color-accent-2)" strokeWidth="1.2" opacity="0.85" />
-          <path d={slowWave} className="animate-drift-back" stroke="var(--color-accent)" strokeWidth="1" opacity="0.7" />
+          <path ref={fast} d={fastWave} stroke="var(--color-accent-2)" strokeWidth="1.2" opacity="0.85" />
+          <path ref={slow} d={slowWave} stroke="var(--color-accent)" strokeWidth="1" opacity="0.7" />
         </g>
       )}
       {phase === "thinking" && (
-        <rect x="0" y={middle - 1} width="64" height="2" rx="1" fill="url(#scan)" className="animate-scan" />
+        <rect ref={scan} x="0" y={middle - 1} width={scanWidth} height="2" rx="1" fill="url(#scan)" />
       )}
     </svg>
   );
