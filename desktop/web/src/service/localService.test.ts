@@ -225,10 +225,11 @@ describe.skipIf(baseUrl === "")("the local substitute service", () => {
   });
 
   describe("cross-origin requests from the page", () => {
+    // Only the program's own page.
     const origins: Array<[string, boolean]> = [
       ["quornvale-app://localhost", true],
-      ["http://127.0.0.1:5173", true],
-      ["http://localhost", true],
+      ["http://127.0.0.1:5173", false],
+      ["http://localhost", false],
       ["https://example.com", false],
       ["http://127.0.0.1.example.com", false],
     ];
