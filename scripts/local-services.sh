@@ -11,6 +11,8 @@
 #   --port P, --stt-port P       web service and speech-to-text ports (default 8787 and 8788; 0 takes a free port)
 #   --data-dir DIR               where the service keeps its SQLite file
 #                                (default $XDG_DATA_HOME/quornvale-devservice, ~/.local/share/quornvale-devservice)
+#   --dev-origin ORIGIN          one more page origin that may call the web service besides the program's
+#                                own, the page's development server (e.g. http://localhost:1420)
 # QUORNVALE_SERVICES_DIR names this run's folder (pid, log, ready file), so that parallel runs do
 # not collide; QUORNVALE_BUILD_DIR names the build folder (default build). The exports are
 # QUORNVALE_SERVICE_URL (the web service's base URL) and QUORNVALE_STT_PORT.
@@ -37,7 +39,7 @@ start() {
     exports
     return
   fi
-  local engine=sphinx script="" port=8787 stt_port=8788 data=()
+  local engine=sphinx script="" port=8787 stt_port=8788 data=() dev_origin=()
   while [ $# -gt 0 ]; do
     case "$1" in
       --stt-engine) engine=$2; shift 2 ;;
@@ -45,6 +47,7 @@ start() {
       --port) port=$2; shift 2 ;;
       --stt-port) stt_port=$2; shift 2 ;;
       --data-dir) data=(--data-dir "$(realpath -m "$2")"); shift 2 ;;
+      --dev-origin) dev_origin=(--dev-origin "$2"); shift 2 ;;
       *) echo "unknown option $1" >&2; exit 2 ;;
     esac
   done
@@ -54,7 +57,8 @@ start() {
   fi
   mkdir -p "$dir"
   rm -f "$ready"
-  local args=(--port "$port" --stt-port "$stt_port" --stt-engine "$engine" --ready-file "$ready" "${data[@]}")
+  local args=(--port "$port" --stt-port "$stt_port" --stt-engine "$engine" --ready-file "$ready" "${data[@]}"
+    "${dev_origin[@]}")
   [ -n "$script" ] && args+=(--script "$script")
   setsid "$program" "${args[@]}" </dev/null >"$log" 2>&1 &
   echo $! >"$pidfile"

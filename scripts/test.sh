@@ -13,8 +13,11 @@ given_services_dir=${QUORNVALE_SERVICES_DIR:-}
 export QUORNVALE_SERVICES_DIR=${given_services_dir:-$(mktemp -d /tmp/quornvale-services.XXXXXX)}
 trap 'scripts/local-services.sh stop; [ -n "$given_services_dir" ] || rm -rf "$QUORNVALE_SERVICES_DIR"
       scripts/pipewire-server.sh stop; scripts/audio-server.sh stop' EXIT
+# The page's suite also calls it as the page's development server would.
+export QUORNVALE_TEST_DEV_ORIGIN=http://127.0.0.1:1420
 services=$(QUORNVALE_BUILD_DIR=$build scripts/local-services.sh start --stt-engine script \
-  --script desktop/devservice/demo-call.txt --port 0 --stt-port 0 --data-dir "$QUORNVALE_SERVICES_DIR/data")
+  --script desktop/devservice/demo-call.txt --port 0 --stt-port 0 --data-dir "$QUORNVALE_SERVICES_DIR/data" \
+  --dev-origin "$QUORNVALE_TEST_DEV_ORIGIN")
 service_url=$(sed -n 's/^export QUORNVALE_SERVICE_URL=//p' <<<"$services")
 
 # Tests that share a real service hold a resource lock, so the rest can run side by side.

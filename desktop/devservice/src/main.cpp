@@ -51,6 +51,14 @@ quornvale_core::Result<std::unique_ptr<stt::Engine>> open_engine(const Options& 
   return std::unique_ptr<stt::Engine>(std::move(*sphinx));
 }
 
+// A folder the service makes is open to its user alone; one that exists keeps its mode (it may be
+// shared, such as /tmp).
+void make_data_dir(const std::string& dir) {
+  std::error_code error;
+  if (fs::exists(dir, error) || !fs::create_directories(dir, error)) return;
+  fs::permissions(dir, fs::perms::owner_all, error);
+}
+
 // Written whole, then renamed, so that a reader never sees half of it.
 bool write_ready_file(const std::string& path, const std::string& service_url, std::uint16_t stt_port) {
   const auto partial = path + ".partial";
@@ -67,9 +75,7 @@ int main(int argc, char** argv) {
   auto options = parse_options(std::vector<std::string>(argv + 1, argv + argc), env("XDG_DATA_HOME"), env("HOME"));
   if (!options) return fail(options.error());
 
-  std::error_code dir_error;
-  fs::create_directories(options->data_dir, dir_error);
-  fs::permissions(options->data_dir, fs::perms::owner_all, dir_error);
+  make_data_dir(options->data_dir);
   auto store = web::Store::open(options->data_dir + "/service.sqlite3");
   if (!store) return fail(store.error());
   if (options->report) return report(**store, *options);
@@ -84,7 +90,7 @@ int main(int argc, char** argv) {
   sigaddset(&stop_signals, SIGTERM);
   pthread_sigmask(SIG_BLOCK, &stop_signals, nullptr);
 
-  net::Listener listener(4);
+  net::Listener listener({.threads = 4});
   auto& the_store = **store;
   const auto stt_port = listener.serve_stream(options->host, options->stt_port,
                                               stt::stream_opener(**engine, [&the_store](std::string_view key) {
@@ -93,9 +99,11 @@ int main(int argc, char** argv) {
   if (!stt_port) return fail(stt_port.error());
   const auto base = "http://" + options->host + ":";
   web::WebService service(
-      the_store, web::ServiceSettings{web::stream_url("ws://" + options->host + ":" + std::to_string(*stt_port) +
-                                                      std::string(stt::kListenPath)),
-                                      std::string((*engine)->name()), env("QUORNVALE_DEEPGRAM_KEY")});
+      the_store, web::ServiceSettings{.stt_url = web::stream_url("ws://" + options->host + ":" +
+                                                                 std::to_string(*stt_port) + std::string(stt::kListenPath)),
+                                      .stt_engine = std::string((*engine)->name()),
+                                      .deepgram_key = env("QUORNVALE_DEEPGRAM_KEY"),
+                                      .dev_origin = options->dev_origin});
   const auto port = listener.serve_http(options->host, options->port,
                                         [&service](const net::Request& request) { return service.handle(request); });
   if (!port) return fail(port.error());

@@ -15,6 +15,16 @@ bool read_port(const std::string& text, std::uint16_t& port) {
   return true;
 }
 
+// "http://host" or "https://host:port": a scheme and a host, no path.
+bool web_origin(std::string_view text) {
+  for (const std::string_view scheme : {"http://", "https://"}) {
+    if (!text.starts_with(scheme)) continue;
+    const auto rest = text.substr(scheme.size());
+    return !rest.empty() && rest.find_first_of("/?# ") == std::string_view::npos;
+  }
+  return false;
+}
+
 }  // namespace
 
 quornvale_core::Result<Options> parse_options(const std::vector<std::string>& args, const std::string& xdg_data_home,
@@ -48,6 +58,9 @@ quornvale_core::Result<Options> parse_options(const std::vector<std::string>& ar
       options.script = value;
     } else if (flag == "--ready-file") {
       options.ready_file = value;
+    } else if (flag == "--dev-origin") {
+      if (!web_origin(value)) return Error("\"" + value + "\" is not an origin such as http://localhost:1420");
+      options.dev_origin = value;
     } else {
       return Error("unknown option \"" + flag + "\"");
     }

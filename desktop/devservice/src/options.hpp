@@ -9,9 +9,12 @@
 // The command line of quornvale-devservice:
 //   quornvale-devservice [--host H] [--port P] [--stt-port P] [--data-dir DIR]
 //                        [--stt-engine script|sphinx] [--script FILE] [--ready-file FILE]
+//                        [--dev-origin ORIGIN]
 //   quornvale-devservice report [--data-dir DIR] [CALL_ID]
 // Port 0 takes a free port; the ready file then says which. The data folder defaults to
-// $XDG_DATA_HOME/quornvale-devservice (~/.local/share/quornvale-devservice).
+// $XDG_DATA_HOME/quornvale-devservice (~/.local/share/quornvale-devservice). `--dev-origin` lets
+// one more page origin call the web service besides the program's own, its development server's
+// ("http://localhost:1420").
 namespace quornvale_devservice {
 
 struct Options {
@@ -24,6 +27,7 @@ struct Options {
   std::string stt_engine = "sphinx";
   std::string script;
   std::string ready_file;
+  std::string dev_origin;
 };
 
 // `xdg_data_home` and `home` come from the environment (empty when unset).

@@ -1,5 +1,5 @@
 // The web service's handler without a socket, where the test needs a setting the running
-// service does not have: a key for the real speech-to-text service.
+// service does not have: a key for the real speech-to-text service; and a call's report.
 #include "web/service.hpp"
 
 #include <gtest/gtest.h>
@@ -23,8 +23,11 @@ TEST(WebService, WithADeepgramKeyHandsOutTheRealStreamAndThatKey) {
     const auto call_id = store->add_call(ada.id, store->add_deal(ada.id, "Lead", "").id, "desktop");
     WebService service(*store, ServiceSettings{"ws://127.0.0.1:1/v1/listen", "script", "dg-key"});
 
-    net::Request request{
-        "POST", "/api/quorn/stt/token", {{"Authorization", "Bearer token"}}, R"({"call_id":")" + call_id + R"("})"};
+    net::Request request{"POST",
+                         "/api/quorn/stt/token",
+                         {{"Host", "127.0.0.1:8787"}, {"Authorization", "Bearer token"}},
+                         R"({"call_id":")" + call_id + R"("})",
+                         8787};
     const auto reply = service.handle(request);
     ASSERT_EQ(reply.status, 200u) << reply.body;
     const auto body = nlohmann::json::parse(reply.body);
@@ -38,6 +41,19 @@ TEST(WebService, WithADeepgramKeyHandsOutTheRealStreamAndThatKey) {
     EXPECT_NE(report.find("Transcription: Transcribed by Deepgram."), std::string::npos) << report;
   }
   std::filesystem::remove_all(dir);
+}
+
+TEST(Report, ShowsATranscriptTimeOutOfAllReasonAsTheNearestRealOne) {
+  Call call;
+  call.transcript = R"([{"t":1e300,"speaker":"them","text":"late"},{"t":-1e300,"speaker":"me","text":"early"},)"
+                    R"({"t":61500,"speaker":"them","text":"on time"}])";
+  std::vector<std::string> clocks;
+  for (const auto& section : call_report(call, {})) {
+    if (section.heading != "Transcript") continue;
+    for (const auto& line : section.lines) clocks.push_back(line.label);
+  }
+  // At most a day into the call, at least its start.
+  EXPECT_EQ(clocks, (std::vector<std::string>{"1440:00 Them", "0:00 You", "1:01 Them"}));
 }
 
 }  // namespace

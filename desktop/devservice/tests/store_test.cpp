@@ -68,9 +68,9 @@ TEST_F(StoreFile, ACodeWorksOnce) {
   auto store = open();
   const auto ada = store->user_for_email("ada@example.com");
   store->add_code(ada.id, "ABCDE23456");
-  EXPECT_EQ(store->redeem_code("ABCDE23456"), ada.id);
-  EXPECT_FALSE(store->redeem_code("ABCDE23456"));
-  EXPECT_FALSE(store->redeem_code("ZZZZZ99999"));
+  EXPECT_EQ(store->redeem_code("ABCDE23456", 0), ada.id);
+  EXPECT_FALSE(store->redeem_code("ABCDE23456", 0));
+  EXPECT_FALSE(store->redeem_code("ZZZZZ99999", 0));
 }
 
 TEST_F(StoreFile, AnAccountSeesOnlyItsOwnCallsAndKeys) {

@@ -1,19 +1,11 @@
 // The speech-to-text stand-in against the desktop program's own streaming client.
-#include <arpa/inet.h>
 #include <gtest/gtest.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
-#include <unistd.h>
-
-#include <boost/asio/co_spawn.hpp>
-#include <boost/asio/use_future.hpp>
-#include <future>
 
 #include "audio_fixture.hpp"
-#include "deepgram_client.hpp"
+#include "raw_stream.hpp"
 #include "net/listener.hpp"
 #include "printers.hpp"
-#include "runtime/runtime.hpp"
+#include "stream_client.hpp"
 #include "stt/opener.hpp"
 #include "stt/script_engine.hpp"
 #include "support.hpp"
@@ -23,23 +15,26 @@ namespace {
 
 using namespace std::chrono_literals;
 using namespace testing;
-using quornvale_core::Result;
 using quornvale_core::types::Channel;
 using quornvale_core::types::TranscriptEvent;
 namespace core = quornvale_core;
 
 constexpr const char* kKey = "call-key";
 
-// The service's stream server on a free port with the script engine, accepting one key.
+// The service's stream server on a free port with the script engine; a key that starts with
+// "call-" is the key of a call of that name.
 class SttServer {
  public:
-  explicit SttServer(const std::string& script, net::Limits limits = {})
+  explicit SttServer(const std::string& script, net::Limits limits = {}, stt::StreamLimits streams = {})
       : engine_(*stt::parse_script(script), "the test's script") {
     port_ = *listener_.serve_stream(
         "127.0.0.1", 0,
         stt::stream_opener(
             engine_,
-            [](std::string_view key) { return key == kKey ? std::optional<std::string>("call-1") : std::nullopt; }),
+            [](std::string_view key) {
+              return key.starts_with("call-") ? std::optional<std::string>(key) : std::nullopt;
+            },
+            streams),
         limits);
   }
   std::string url() const { return "ws://127.0.0.1:" + std::to_string(port_) + std::string(stt::kListenPath); }
@@ -47,34 +42,9 @@ class SttServer {
 
  private:
   stt::ScriptEngine engine_;
-  net::Listener listener_{2};
+  net::Listener listener_{{.threads = 2}};
   std::uint16_t port_ = 0;
 };
-
-// One run of the desktop program's client: `audio` goes out as fast as the socket takes it,
-// then the audio channel closes, and every event comes back.
-struct ClientRun {
-  Result<void> result;
-  std::vector<TranscriptEvent> events;
-};
-
-// The audio channel closes `close_after` the audio was queued, or earlier when the client ends.
-ClientRun run_client(const std::string& url, const std::string& key, const std::string& audio,
-                     std::chrono::milliseconds close_after = 0ms, core::deepgram::StreamTimings timings = {}) {
-  core::runtime::Runtime rt(2, 1);
-  auto [audio_tx, audio_rx] = core::runtime::bounded<core::session::AudioChunk>(100000);
-  auto [events_tx, events_rx] = core::runtime::bounded<TranscriptEvent>(100000);
-  for (const auto& chunk : chunks(audio))
-    (void)audio_tx.try_send(core::session::AudioChunk(chunk.begin(), chunk.end()));
-  auto pending = boost::asio::co_spawn(
-      rt.executor(), core::deepgram::run_stream(url, key, std::move(audio_rx), std::move(events_tx), timings),
-      boost::asio::use_future);
-  if (pending.wait_for(close_after) != std::future_status::ready) audio_tx.reset();
-  if (pending.wait_for(30s) != std::future_status::ready) std::abort();
-  ClientRun run{pending.get(), {}};
-  while (auto event = events_rx.try_recv()) run.events.push_back(std::move(*event));
-  return run;
-}
 
 template <class Kind>
 std::vector<Kind> only(const std::vector<TranscriptEvent>& events) {
@@ -177,65 +147,6 @@ TEST(SttService, KeepAliveKeepsASilentStreamOpen) {
   EXPECT_EQ(only<TranscriptEvent::Closed>(run.events), std::vector<TranscriptEvent::Closed>{{"audio ended"}});
 }
 
-// A WebSocket client of the plainest kind that sends audio and never reads what comes back.
-class DeafClient {
- public:
-  explicit DeafClient(std::uint16_t port) : fd_(::socket(AF_INET, SOCK_STREAM, 0)) {
-    const int small = 4096;
-    ::setsockopt(fd_, SOL_SOCKET, SO_RCVBUF, &small, sizeof small);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_port = htons(port);
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    connected_ = ::connect(fd_, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0;
-    const std::string upgrade = std::string("GET ") + std::string(stt::kListenPath) +
-                                " HTTP/1.1\r\nHost: 127.0.0.1\r\nUpgrade: websocket\r\nConnection: Upgrade\r\n"
-                                "Sec-WebSocket-Key: dGhlIHNhbXBsZSBub25jZQ==\r\nSec-WebSocket-Version: 13\r\n"
-                                "Authorization: Token " +
-                                kKey + "\r\n\r\n";
-    connected_ = connected_ && send_all(upgrade);
-    std::string reply;
-    char c;
-    while (connected_ && !reply.ends_with("\r\n\r\n") && ::read(fd_, &c, 1) == 1) reply += c;
-    connected_ = connected_ && reply.starts_with("HTTP/1.1 101");
-  }
-  ~DeafClient() { ::close(fd_); }
-
-  bool connected() const { return connected_; }
-
-  // One binary message, masked (with a zero mask) as a client's must be.
-  bool send_binary(const std::string& payload) {
-    std::string frame = {static_cast<char>(0x82),
-                         static_cast<char>(0x80 | 126),
-                         static_cast<char>(payload.size() >> 8),
-                         static_cast<char>(payload.size() & 0xFF),
-                         0,
-                         0,
-                         0,
-                         0};
-    return send_all(frame + payload);
-  }
-
-  // Reads what the service sent until it hangs up; false when it is still connected after `limit`.
-  bool hung_up_within(std::chrono::seconds limit) {
-    timeval timeout{static_cast<time_t>(limit.count()), 0};
-    ::setsockopt(fd_, SOL_SOCKET, SO_RCVTIMEO, &timeout, sizeof timeout);
-    char buffer[65536];
-    for (;;) {
-      const auto n = ::read(fd_, buffer, sizeof buffer);
-      if (n == 0 || (n < 0 && errno == ECONNRESET)) return true;
-      if (n < 0) return false;
-    }
-  }
-
- private:
-  bool send_all(const std::string& bytes) {
-    return ::send(fd_, bytes.data(), bytes.size(), MSG_NOSIGNAL) == static_cast<ssize_t>(bytes.size());
-  }
-  int fd_;
-  bool connected_ = false;
-};
-
 TEST(SttService, AClientThatStopsReadingIsHungUpOnWhileOthersAreServed) {
   // Long lines make long results, which soon fill the socket of a client that does not read.
   std::string script;
@@ -246,8 +157,8 @@ TEST(SttService, AClientThatStopsReadingIsHungUpOnWhileOthersAreServed) {
   limits.stream_idle = 500ms;
   SttServer server(script + kScript, limits);
 
-  DeafClient deaf(server.port());
-  ASSERT_TRUE(deaf.connected());
+  RawStream deaf(server.port(), kKey, 4096);
+  ASSERT_TRUE(deaf.opened());
   const auto bursts = chunks(stereo({}, [] {
     Mono them;
     for (int i = 0; i < 150; ++i) them = then(then(them, tone(0.1)), silence(0.7));
@@ -263,6 +174,36 @@ TEST(SttService, AClientThatStopsReadingIsHungUpOnWhileOthersAreServed) {
   EXPECT_EQ(final_texts(other.events, Channel::remote).size(), 1u);
 
   EXPECT_TRUE(deaf.hung_up_within(10s));
+}
+
+TEST(SttService, StreamsBeyondTheLimitsAreClosedWithTheReason) {
+  SttServer server(kScript, {}, stt::StreamLimits{.per_key = 2, .total = 3});
+  quornvale_core::testing::LogRecorder log;
+  const std::string refusal = "Too many open streams: at most 2 per key and 3 in all.";
+  // Each client waits without audio: one that is sending when the service closes the stream may
+  // report its failed send rather than the service's reason.
+  const auto closed_for = [&](const std::string& key) {
+    const auto run = run_client(server.url(), key, {}, 1s);
+    const auto closed = only<TranscriptEvent::Closed>(run.events);
+    return closed.empty() ? std::string() : closed.back().reason;
+  };
+  RawStream first(server.port(), "call-a");
+  RawStream second(server.port(), "call-a");
+  ASSERT_TRUE(first.opened() && second.opened());
+  EXPECT_EQ(closed_for("call-a"), refusal);
+  {
+    RawStream other(server.port(), "call-b");
+    ASSERT_TRUE(other.opened());
+    EXPECT_EQ(closed_for("call-c"), refusal);
+  }
+  // A stream that ends gives its place back, once the service has seen it go.
+  std::string reason;
+  for (int i = 0; i < 20 && reason != "audio ended"; ++i) reason = closed_for("call-c");
+  EXPECT_EQ(reason, "audio ended");
+  // Call ids open a call's summary without sign-in: they stay out of the usual log.
+  for (const auto& message : log.messages("quornvale_devservice::stt", spdlog::level::info)) {
+    EXPECT_EQ(message.find("call-"), std::string::npos) << message;
+  }
 }
 
 }  // namespace

@@ -127,8 +127,10 @@ class WholeCall : public ::testing::Test {
   }
 
   void start_services() {
-    // The page's built-in address of the web service is 127.0.0.1:8787.
-    ASSERT_TRUE(shell((kSource / "scripts/local-services.sh").string() + " start --stt-engine script --script " +
+    // The page's built-in address of the web service is 127.0.0.1:8787. The course of each stream
+    // is logged for debugging only.
+    ASSERT_TRUE(shell("QUORNVALE_LOG=info,quornvale_devservice::stt=debug " +
+                      (kSource / "scripts/local-services.sh").string() + " start --stt-engine script --script " +
                       (home_.path() / "call.txt").string() + " --port 8787 --stt-port " +
                       std::to_string(stt_port_) + " --data-dir " + (home_.path() / "store").string() + " 2>&1"));
   }

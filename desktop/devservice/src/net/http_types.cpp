@@ -18,6 +18,13 @@ std::string_view header_value(const Headers& headers, std::string_view name) {
   return found == headers.end() ? std::string_view{} : std::string_view(found->second);
 }
 
+bool loopback_host(std::string_view host, std::uint16_t port) {
+  const auto suffix = ":" + std::to_string(port);
+  if (!host.ends_with(suffix)) return false;
+  const auto name = host.substr(0, host.size() - suffix.size());
+  return name == "127.0.0.1" || name == "[::1]" || same_name(name, "localhost");
+}
+
 std::string_view Request::path() const {
   const std::string_view whole(target);
   return whole.substr(0, whole.find('?'));

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstdint>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -13,11 +14,17 @@ using Headers = std::vector<std::pair<std::string, std::string>>;
 // The value of the first header called `name` (any case), or the empty text.
 std::string_view header_value(const Headers& headers, std::string_view name);
 
+// Whether a Host header names this machine's loopback at `port`: "127.0.0.1:{port}",
+// "localhost:{port}" or "[::1]:{port}". A page that rebinds its own name to 127.0.0.1 sends its
+// own name instead, and is turned away.
+bool loopback_host(std::string_view host, std::uint16_t port);
+
 struct Request {
   std::string method;
   std::string target;  // path and query as sent
   Headers headers;
   std::string body;
+  std::uint16_t port = 0;  // the port the request came in on
 
   std::string_view header(std::string_view name) const { return header_value(headers, name); }
   // The target without its query.

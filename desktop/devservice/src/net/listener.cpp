@@ -8,6 +8,7 @@
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/strand.hpp>
 #include <boost/asio/this_coro.hpp>
+#include <boost/asio/thread_pool.hpp>
 #include <boost/asio/use_awaitable.hpp>
 #include <boost/beast/core.hpp>
 #include <boost/beast/http.hpp>
@@ -16,6 +17,7 @@
 #include <thread>
 
 #include "log.hpp"
+#include "net/connections.hpp"
 
 namespace quornvale_devservice::net {
 namespace {
@@ -34,6 +36,11 @@ constexpr auto kHttpTimeout = std::chrono::seconds(30);
 constexpr std::size_t kHeaderLimit = 16 * 1024;
 // How often a stream's watchdog looks at it.
 constexpr auto kWatchdogTick = std::chrono::milliseconds(100);
+// Out of descriptors: the pause before the next accept, after an idle connection was closed to
+// make room, and the first and longest pause while every connection is busy.
+constexpr auto kAfterMakingRoom = std::chrono::milliseconds(1);
+constexpr auto kFirstWait = std::chrono::milliseconds(50);
+constexpr auto kLongestWait = std::chrono::seconds(1);
 
 auto logger() { return quornvale_core::log::logger("quornvale_devservice::net"); }
 
@@ -47,8 +54,10 @@ Headers headers_of(const Fields& fields) {
 }
 
 template <class Body>
-Request request_of(const http::request<Body>& message) {
+Request request_of(const http::request<Body>& message, const beast::tcp_stream& stream) {
   Request request;
+  beast::error_code ignored;
+  request.port = stream.socket().local_endpoint(ignored).port();
   request.method = std::string(message.method_string());
   request.target = std::string(message.target());
   request.headers = headers_of(message);
@@ -108,14 +117,47 @@ asio::awaitable<beast::error_code> write_chunked(beast::tcp_stream& stream, cons
   co_return error;
 }
 
+// A connection's socket, shared with what may close it from another thread to make room.
+struct Link {
+  explicit Link(tcp::socket socket) : stream(std::move(socket)) {}
+  beast::tcp_stream stream;
+  // Waiting for a request: only then may it be closed, never in the middle of an answer. Both
+  // this and the closer run on the connection's strand.
+  bool waiting = false;
+};
+
+// A connection's place among the listener's connections, given up when the connection ends.
+class Registration {
+ public:
+  Registration(std::shared_ptr<Connections> connections, Connections::Handle handle)
+      : connections_(std::move(connections)), handle_(std::move(handle)) {}
+  Registration(Registration&& other) noexcept = default;
+  Registration& operator=(Registration&&) = delete;
+  ~Registration() { end(); }
+
+  void idle(Link& link, bool idle) const {
+    link.waiting = idle;
+    connections_->set_idle(handle_, idle);
+  }
+  void end() {
+    if (handle_) connections_->remove(handle_);
+    handle_.reset();
+  }
+
+ private:
+  std::shared_ptr<Connections> connections_;
+  Connections::Handle handle_;
+};
+
 struct HttpSite {
   HttpHandler handler;
   Limits limits;
 };
 
 // One HTTP connection: requests one after the other while the client keeps it alive.
-asio::awaitable<void> serve_http_connection(tcp::socket socket, std::shared_ptr<HttpSite> site) {
-  beast::tcp_stream stream(std::move(socket));
+asio::awaitable<void> serve_http_connection(std::shared_ptr<Link> link, Registration registration,
+                                            std::shared_ptr<HttpSite> site) {
+  auto& stream = link->stream;
   // A streamed reply's chunks go out as they come, never held back to be merged.
   beast::error_code ignored;
   stream.socket().set_option(tcp::no_delay(true), ignored);
@@ -125,9 +167,12 @@ asio::awaitable<void> serve_http_connection(tcp::socket socket, std::shared_ptr<
     parser.header_limit(kHeaderLimit);
     parser.body_limit(site->limits.body);
     stream.expires_after(kHttpTimeout);
+    registration.idle(*link, true);
     const auto [read_error, size] = co_await http::async_read(stream, buffer, parser, kAsTuple);
+    registration.idle(*link, false);
     if (read_error == http::error::end_of_stream || read_error == asio::error::eof ||
-        read_error == beast::error::timeout || read_error == asio::error::connection_reset) {
+        read_error == beast::error::timeout || read_error == asio::error::connection_reset ||
+        read_error == asio::error::operation_aborted || read_error == asio::error::bad_descriptor) {
       break;
     }
     if (read_error) {
@@ -143,7 +188,7 @@ asio::awaitable<void> serve_http_connection(tcp::socket socket, std::shared_ptr<
     }
     const auto& message = parser.get();
     const bool keep_alive = message.keep_alive();
-    const Request request = request_of(message);
+    const Request request = request_of(message, stream);
     const Response response = answer(site->handler, request);
     stream.expires_after(kHttpTimeout);
     const auto write_error = response.chunks.empty()
@@ -157,7 +202,16 @@ asio::awaitable<void> serve_http_connection(tcp::socket socket, std::shared_ptr<
 struct StreamSite {
   StreamOpener opener;
   Limits limits;
+  asio::thread_pool::executor_type workers;
 };
+
+// Runs `work` on the workers; the caller resumes on its own executor with the result, or with
+// what `work` threw.
+template <class Work>
+asio::awaitable<std::invoke_result_t<Work&>> on_workers(asio::thread_pool::executor_type workers, Work work) {
+  co_return co_await asio::co_spawn(
+      workers, [&work]() -> asio::awaitable<std::invoke_result_t<Work&>> { co_return work(); }, asio::use_awaitable);
+}
 
 using Socket = websocket::stream<beast::tcp_stream>;
 
@@ -172,6 +226,7 @@ struct Conversation {
   Limits limits;
   Clock::time_point last_heard = Clock::now();
   std::optional<Clock::time_point> writing_since;
+  bool working = false;  // the session is at work on what the client sent: not the client's silence
   bool closing = false;
   bool done = false;
 };
@@ -202,7 +257,7 @@ asio::awaitable<void> watch_idle(std::shared_ptr<Conversation> c) {
         beast::get_lowest_layer(c->socket).socket().close(ignored);
         co_return;
       }
-    } else if (now - c->last_heard >= c->limits.stream_idle) {
+    } else if (!c->working && now - c->last_heard >= c->limits.stream_idle) {
       c->closing = true;
       logger()->info("closing a silent speech-to-text stream");
       const websocket::close_reason idle(websocket::close_code::internal_error,
@@ -234,46 +289,57 @@ std::string ended_by_client(const Socket& socket, beast::error_code error) {
   return "dropped without a close message (" + error.message() + ")";
 }
 
-asio::awaitable<void> converse(std::shared_ptr<Conversation> c) {
+// Ends a session on the workers, where it tells how its conversation ended: its end may wait for
+// work it shares with other sessions.
+asio::awaitable<void> end_session(std::unique_ptr<StreamSession> session, std::string how,
+                                  asio::thread_pool::executor_type workers) {
+  co_await on_workers(workers, [&session, &how] {
+    session->finished(how);
+    session.reset();
+    return true;
+  });
+}
+
+// Carries the conversation until either side ends it; says how it ended.
+asio::awaitable<std::string> converse(std::shared_ptr<Conversation> c, asio::thread_pool::executor_type workers) {
   asio::co_spawn(co_await asio::this_coro::executor, watch_idle(c), log_failure);
   beast::flat_buffer buffer;
-  std::string how = "closed by the service";
   for (;;) {
     buffer.clear();
     const auto [read_error, size] = co_await c->socket.async_read(buffer, kAsTuple);
-    if (read_error) {
-      if (!c->closing) how = ended_by_client(c->socket, read_error);
-      break;
-    }
-    c->last_heard = Clock::now();
+    if (read_error) co_return c->closing ? "closed by the service" : ended_by_client(c->socket, read_error);
     const std::string_view data(static_cast<const char*>(buffer.data().data()), buffer.size());
+    const bool text = c->socket.got_text();
+    auto& session = *c->session;
     std::vector<std::string> replies;
+    c->working = true;
     try {
-      replies = c->socket.got_text() ? c->session->text(data) : c->session->audio(data);
+      replies = co_await on_workers(workers, [&] { return text ? session.text(data) : session.audio(data); });
     } catch (const std::exception& e) {
       logger()->error("a speech-to-text stream failed: {}", e.what());
-      break;
+      c->working = false;
+      co_return "closed by the service: the stream failed";
     }
+    c->working = false;
+    c->last_heard = Clock::now();
     bool failed = false;
     co_await send_all(*c, replies, failed);
-    if (failed) how = "dropped: a reply could not be sent";
-    if (failed || c->closing) break;
+    if (failed) co_return "dropped: a reply could not be sent";
+    if (c->closing) co_return "closed by the service";
     if (c->session->ended()) {
       c->closing = true;
       const websocket::close_reason normal(websocket::close_code::normal);
       const auto [close_error] = co_await c->socket.async_close(normal, kAsTuple);
-      how = close_error ? "closed after CloseStream without the client's answer (" + close_error.message() + ")"
-                        : "closed after CloseStream";
-      break;
+      co_return close_error ? "closed after CloseStream without the client's answer (" + close_error.message() + ")"
+                            : "closed after CloseStream";
     }
   }
-  c->done = true;
-  c->session->finished(how);
 }
 
 // One connection of the stream server: the upgrade request, the opener's verdict, the conversation.
-asio::awaitable<void> serve_stream_connection(tcp::socket socket, std::shared_ptr<StreamSite> site) {
-  beast::tcp_stream stream(std::move(socket));
+asio::awaitable<void> serve_stream_connection(std::shared_ptr<Link> link, Registration registration,
+                                              std::shared_ptr<StreamSite> site) {
+  auto& stream = link->stream;
   beast::error_code ignored;
   stream.socket().set_option(tcp::no_delay(true), ignored);
   beast::flat_buffer buffer;
@@ -281,10 +347,12 @@ asio::awaitable<void> serve_stream_connection(tcp::socket socket, std::shared_pt
   parser.header_limit(kHeaderLimit);
   parser.body_limit(kHeaderLimit);
   stream.expires_after(kHttpTimeout);
+  registration.idle(*link, true);
   const auto [read_error, size] = co_await http::async_read(stream, buffer, parser, kAsTuple);
+  registration.idle(*link, false);
   if (read_error) co_return;
   const auto& message = parser.get();
-  const Request request = request_of(message);
+  const Request request = request_of(message, stream);
 
   Upgrade upgrade;
   if (!websocket::is_upgrade(message)) {
@@ -292,13 +360,13 @@ asio::awaitable<void> serve_stream_connection(tcp::socket socket, std::shared_pt
     upgrade.body = json_error("This address takes WebSocket connections only.");
   } else {
     try {
-      upgrade = site->opener(request);
+      upgrade = co_await on_workers(site->workers, [&] { return site->opener(request); });
     } catch (const std::exception& e) {
       logger()->error("opening a speech-to-text stream failed: {}", e.what());
-      upgrade = Upgrade{nullptr, 500, json_error("The speech-to-text stream could not be opened.")};
+      upgrade = Upgrade{nullptr, 500, json_error("The speech-to-text stream could not be opened."), {}};
     }
   }
-  if (!upgrade.session) {
+  if (!upgrade.session && upgrade.close_reason.empty()) {
     Response refused;
     refused.status = upgrade.status;
     refused.set_header("Content-Type", "application/json");
@@ -308,6 +376,8 @@ asio::awaitable<void> serve_stream_connection(tcp::socket socket, std::shared_pt
     co_return;
   }
 
+  // A conversation is never closed to make room: the opener bounds how many there are.
+  registration.end();
   stream.expires_never();
   auto c = std::make_shared<Conversation>(std::move(stream), std::move(upgrade.session), site->limits);
   c->socket.read_message_max(site->limits.message);
@@ -318,27 +388,74 @@ asio::awaitable<void> serve_stream_connection(tcp::socket socket, std::shared_pt
   timeouts.keep_alive_pings = false;
   c->socket.set_option(timeouts);
   const auto [accept_error] = co_await c->socket.async_accept(message, kAsTuple);
-  if (accept_error) co_return;
-  co_await converse(c);
+  std::string how = accept_error ? "not accepted (" + accept_error.message() + ")" : "closed by the service";
+  if (!accept_error && !c->session) {
+    c->closing = true;
+    const websocket::close_reason refused(websocket::close_code::try_again_later, upgrade.close_reason);
+    co_await c->socket.async_close(refused, kAsTuple);
+  } else if (!accept_error) {
+    how = co_await converse(c, site->workers);
+  }
+  c->done = true;
+  if (c->session) co_await end_session(std::move(c->session), std::move(how), site->workers);
+}
+
+bool out_of_descriptors(const beast::error_code& error) {
+  return error == asio::error::no_descriptors ||
+         error == beast::errc::make_error_code(beast::errc::too_many_files_open_in_system);
 }
 
 template <class Site, class Serve>
-asio::awaitable<void> accept_loop(std::shared_ptr<tcp::acceptor> acceptor, std::shared_ptr<Site> site, Serve serve) {
+asio::awaitable<void> accept_loop(std::shared_ptr<tcp::acceptor> acceptor, std::shared_ptr<Site> site, Serve serve,
+                                  std::shared_ptr<Connections> connections, std::size_t most) {
+  asio::steady_timer pause(acceptor->get_executor());
+  auto wait = kFirstWait;
   for (;;) {
     auto [error, socket] = co_await acceptor->async_accept(kAsTuple);
     if (error == asio::error::operation_aborted) co_return;
+    if (out_of_descriptors(error)) {
+      // Accepting again at once would fail again: make room, or give busy connections time to end.
+      if (connections->close_oldest_idle()) {
+        pause.expires_after(kAfterMakingRoom);
+      } else {
+        pause.expires_after(wait);
+        wait = std::min<std::chrono::milliseconds>(wait * 2, kLongestWait);
+      }
+      co_await pause.async_wait(kAsTuple);
+      continue;
+    }
     if (error) continue;
+    wait = kFirstWait;
+    if (connections->size() >= most && !connections->close_oldest_idle()) {
+      beast::error_code ignored;
+      socket.close(ignored);
+      continue;
+    }
     // Each connection on a strand of its own: its parts never run at once, other connections do.
     const auto strand = asio::make_strand(acceptor->get_executor());
-    asio::co_spawn(strand, serve(std::move(socket), site), log_failure);
+    auto link = std::make_shared<Link>(std::move(socket));
+    auto handle = connections->add([strand, link] {
+      asio::post(strand, [link] {
+        beast::error_code ignored;
+        if (link->waiting) link->stream.socket().close(ignored);
+      });
+    });
+    asio::co_spawn(strand, serve(std::move(link), Registration{connections, std::move(handle)}, site), log_failure);
   }
 }
 
 }  // namespace
 
 struct Listener::State {
+  explicit State(ListenerSettings settings)
+      : settings(settings), workers(std::max(settings.workers, 1u)), connections(std::make_shared<Connections>()) {}
+
+  const ListenerSettings settings;
+  // Before the sockets' context, so that it outlives what that context's tasks hold of it.
+  asio::thread_pool workers;
   asio::io_context io;
   asio::executor_work_guard<asio::io_context::executor_type> work{io.get_executor()};
+  std::shared_ptr<Connections> connections;
   std::vector<std::shared_ptr<tcp::acceptor>> acceptors;
   std::vector<std::thread> threads;
 
@@ -358,8 +475,8 @@ struct Listener::State {
   }
 };
 
-Listener::Listener(unsigned threads) : state_(std::make_unique<State>()) {
-  for (unsigned i = 0; i < std::max(threads, 1u); ++i)
+Listener::Listener(ListenerSettings settings) : state_(std::make_unique<State>(settings)) {
+  for (unsigned i = 0; i < std::max(settings.threads, 1u); ++i)
     state_->threads.emplace_back([state = state_.get()] { state->io.run(); });
 }
 
@@ -370,6 +487,8 @@ void Listener::stop() {
   for (auto& thread : state_->threads) {
     if (thread.joinable()) thread.join();
   }
+  // What the workers still do ends by itself; its results wait unread in the stopped context.
+  state_->workers.join();
 }
 
 Result<std::uint16_t> Listener::serve_http(const std::string& host, std::uint16_t port, HttpHandler handler,
@@ -377,7 +496,9 @@ Result<std::uint16_t> Listener::serve_http(const std::string& host, std::uint16_
   auto acceptor = state_->bind(host, port);
   if (!acceptor) return acceptor.take_error();
   auto site = std::make_shared<HttpSite>(HttpSite{std::move(handler), limits});
-  asio::co_spawn(state_->io, accept_loop(*acceptor, site, serve_http_connection), log_failure);
+  asio::co_spawn(state_->io,
+                 accept_loop(*acceptor, site, serve_http_connection, state_->connections, state_->settings.connections),
+                 log_failure);
   return (*acceptor)->local_endpoint().port();
 }
 
@@ -385,8 +506,10 @@ Result<std::uint16_t> Listener::serve_stream(const std::string& host, std::uint1
                                              Limits limits) {
   auto acceptor = state_->bind(host, port);
   if (!acceptor) return acceptor.take_error();
-  auto site = std::make_shared<StreamSite>(StreamSite{std::move(opener), limits});
-  asio::co_spawn(state_->io, accept_loop(*acceptor, site, serve_stream_connection), log_failure);
+  auto site = std::make_shared<StreamSite>(StreamSite{std::move(opener), limits, state_->workers.get_executor()});
+  asio::co_spawn(state_->io,
+                 accept_loop(*acceptor, site, serve_stream_connection, state_->connections, state_->settings.connections),
+                 log_failure);
   return (*acceptor)->local_endpoint().port();
 }
 

@@ -22,7 +22,8 @@ using quornvale_core::Result;
 using HttpHandler = std::function<Response(const Request&)>;
 
 // The service's side of one WebSocket conversation. Every call returns the text messages to
-// send back, in order.
+// send back, in order. Its calls, its opener and its destruction run one at a time on the
+// listener's workers, never on the threads of the sockets.
 class StreamSession {
  public:
   virtual ~StreamSession() = default;
@@ -34,11 +35,14 @@ class StreamSession {
   virtual void finished(std::string_view how) { (void)how; }
 };
 
-// What becomes of an upgrade request: a session, or a refusal with an HTTP status and body.
+// What becomes of an upgrade request: a session, or a refusal with an HTTP status and body, or
+// with `close_reason`: the socket is then accepted and closed at once with that reason (1013, try
+// again later), which a streaming client shows where it would not show an HTTP status.
 struct Upgrade {
   std::unique_ptr<StreamSession> session;
   unsigned status = 401;
   std::string body;
+  std::string close_reason;
 };
 using StreamOpener = std::function<Upgrade(const Request&)>;
 
@@ -50,10 +54,23 @@ struct Limits {
   std::chrono::milliseconds stream_idle = std::chrono::seconds(10);
 };
 
+struct ListenerSettings {
+  // The threads that run the sockets and the HTTP handlers.
+  unsigned threads = 2;
+  // The threads that run the stream openers and sessions, which may take long (recognition), so
+  // that the sockets never wait for them.
+  unsigned workers = 2;
+  // Open connections of both servers at most: a further one makes the connection that has waited
+  // idle the longest close, or is closed itself when none is idle.
+  std::size_t connections = 512;
+};
+
 // Thread safety: any thread. Destroying it stops every server and waits for its threads.
+// Out of descriptors, the servers close idle connections and pause accepting rather than retry
+// at once.
 class Listener {
  public:
-  explicit Listener(unsigned threads = 2);
+  explicit Listener(ListenerSettings settings = {});
   ~Listener();
   Listener(const Listener&) = delete;
   Listener& operator=(const Listener&) = delete;

@@ -1,26 +1,104 @@
 #include "stt/opener.hpp"
 
+#include <map>
+#include <memory>
+#include <mutex>
+#include <utility>
+
 #include "log.hpp"
 #include "stt/stream.hpp"
 
 namespace quornvale_devservice::stt {
+namespace {
 
-net::StreamOpener stream_opener(Engine& engine, KeyCheck check) {
-  return [&engine, check = std::move(check)](const net::Request& request) -> net::Upgrade {
+// The open streams, in all and per call.
+class OpenStreams {
+ public:
+  explicit OpenStreams(StreamLimits limits) : limits_(limits) {}
+
+  bool take(const std::string& call) {
+    std::lock_guard lock(mutex_);
+    auto& of_call = per_call_[call];
+    if (total_ >= limits_.total || of_call >= limits_.per_key) return false;
+    ++of_call;
+    ++total_;
+    return true;
+  }
+
+  void give_back(const std::string& call) {
+    std::lock_guard lock(mutex_);
+    --total_;
+    if (--per_call_[call] == 0) per_call_.erase(call);
+  }
+
+  std::string refusal() const {
+    return "Too many open streams: at most " + std::to_string(limits_.per_key) + " per key and " +
+           std::to_string(limits_.total) + " in all.";
+  }
+
+ private:
+  const StreamLimits limits_;
+  std::mutex mutex_;
+  std::size_t total_ = 0;
+  std::map<std::string, std::size_t> per_call_;
+};
+
+// A stream that holds its place among the open streams until it ends: once its client has asked
+// to end it, so that the place is free before the client hears the stream close.
+class CountedStream : public net::StreamSession {
+ public:
+  CountedStream(std::shared_ptr<OpenStreams> open, std::string call, std::unique_ptr<SttStream> stream)
+      : open_(std::move(open)), call_(std::move(call)), stream_(std::move(stream)) {}
+  ~CountedStream() override { give_back(); }
+  CountedStream(const CountedStream&) = delete;
+  CountedStream& operator=(const CountedStream&) = delete;
+
+  std::vector<std::string> audio(std::string_view bytes) override { return stream_->audio(bytes); }
+  std::vector<std::string> text(std::string_view message) override {
+    auto replies = stream_->text(message);
+    if (stream_->ended()) give_back();
+    return replies;
+  }
+  bool ended() const override { return stream_->ended(); }
+  void finished(std::string_view how) override { stream_->finished(how); }
+
+ private:
+  void give_back() {
+    if (std::exchange(held_, false)) open_->give_back(call_);
+  }
+
+  const std::shared_ptr<OpenStreams> open_;
+  const std::string call_;
+  const std::unique_ptr<SttStream> stream_;
+  bool held_ = true;
+};
+
+}  // namespace
+
+net::StreamOpener stream_opener(Engine& engine, KeyCheck check, StreamLimits limits) {
+  auto open = std::make_shared<OpenStreams>(limits);
+  return [&engine, check = std::move(check), open](const net::Request& request) -> net::Upgrade {
+    if (!net::loopback_host(request.header("Host"), request.port)) {
+      return {nullptr, 403, R"({"err_code":"FORBIDDEN","err_msg":"Streams are opened at 127.0.0.1 or localhost."})", {}};
+    }
     if (request.path() != kListenPath) {
-      return {nullptr, 404, R"({"err_code":"NOT_FOUND","err_msg":"Streams are opened at /v1/listen."})"};
+      return {nullptr, 404, R"({"err_code":"NOT_FOUND","err_msg":"Streams are opened at /v1/listen."})", {}};
     }
     const auto authorization = request.header("Authorization");
     constexpr std::string_view scheme = "Token ";
     const auto call = authorization.starts_with(scheme) ? check(authorization.substr(scheme.size())) : std::nullopt;
     if (!call) {
-      return {nullptr, 401, R"({"err_code":"INVALID_AUTH","err_msg":"Invalid credentials."})"};
+      return {nullptr, 401, R"({"err_code":"INVALID_AUTH","err_msg":"Invalid credentials."})", {}};
     }
-    quornvale_core::log::logger("quornvale_devservice::stt")
-        ->info("stream opened for call {} ({})", *call, engine.name());
-    return {std::make_unique<SttStream>(engine, *call, ModelInfo{std::string(engine.name()), engine.description()}),
-            101,
-            {}};
+    const auto log = quornvale_core::log::logger("quornvale_devservice::stt");
+    auto stream = std::make_unique<SttStream>(engine, *call, ModelInfo{std::string(engine.name()), engine.description()});
+    if (!open->take(*call)) {
+      log->info("refused a speech-to-text stream: too many open");
+      return {nullptr, 429, {}, open->refusal()};
+    }
+    // Call ids open the call's summary page without sign-in: only for debugging.
+    log->debug("stream opened for call {} ({})", *call, engine.name());
+    return {std::make_unique<CountedStream>(open, *call, std::move(stream)), 101, {}, {}};
   };
 }
 

@@ -77,7 +77,8 @@ std::vector<std::string> SttStream::finalize() {
   return out;
 }
 
-void SttStream::finished(std::string_view how) { logger()->info("stream for call {}: {}", call_id_, how); }
+// Call ids open the call's summary page without sign-in: the stream's course is logged for debugging only.
+void SttStream::finished(std::string_view how) { logger()->debug("stream for call {}: {}", call_id_, how); }
 
 std::vector<std::string> SttStream::text(std::string_view message) {
   const auto parsed = nlohmann::json::parse(message, nullptr, false);
@@ -86,7 +87,7 @@ std::vector<std::string> SttStream::text(std::string_view message) {
                         : std::string();
   if (type == "KeepAlive") return {};
   // What a stream's client asks for at its end is logged, so that its end can be followed.
-  if (type == "Finalize" || type == "CloseStream") logger()->info("stream for call {}: {}", call_id_, type);
+  if (type == "Finalize" || type == "CloseStream") logger()->debug("stream for call {}: {}", call_id_, type);
   if (type == "Finalize") return finalize();
   if (type == "CloseStream") {
     auto out = finalize();

@@ -36,7 +36,7 @@ std::string code_page(const std::string& email, const std::string& shown_code) {
                   "<p><a id=\"connect-link\" class=\"button\" href=\"" +
                   html_escape(link) +
                   "\">Open Quornvale</a></p>"
-                  "<p>Or type this code into the app. It works once.</p><p id=\"code\" class=\"code\">" +
+                  "<p>Or type this code into the app. It works once, for 10 minutes.</p><p id=\"code\" class=\"code\">" +
                   html_escape(shown_code) + "</p><p><a href=\"/quornvale/setup\">Set up your offer</a></p>");
 }
 

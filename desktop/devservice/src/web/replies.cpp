@@ -7,23 +7,6 @@
 namespace quornvale_devservice::web {
 namespace {
 
-constexpr std::string_view kAppOrigin = "quornvale-app://localhost";
-constexpr std::string_view kExposed = "X-Quorn-Objective, X-Quorn-Banner, X-Quorn-Reason";
-
-// "http://host" or "http://host:port" for a loopback host.
-bool loopback_http(std::string_view origin) {
-  for (const std::string_view host : {"http://127.0.0.1", "http://localhost"}) {
-    if (!origin.starts_with(host)) continue;
-    const auto rest = origin.substr(host.size());
-    if (rest.empty()) return true;
-    if (rest.front() != ':' || rest.size() < 2 || rest.size() > 6) return false;
-    bool digits = true;
-    for (const char c : rest.substr(1)) digits = digits && std::isdigit(static_cast<unsigned char>(c));
-    return digits;
-  }
-  return false;
-}
-
 int hex_digit(char c) {
   if (c >= '0' && c <= '9') return c - '0';
   if (c >= 'a' && c <= 'f') return c - 'a' + 10;
@@ -71,27 +54,6 @@ net::Response html_reply(unsigned status, std::string body) {
   response.set_header("Content-Type", "text/html; charset=utf-8");
   response.set_header("Cache-Control", "no-store");
   response.body = std::move(body);
-  return response;
-}
-
-bool allowed_origin(std::string_view origin) { return origin == kAppOrigin || loopback_http(origin); }
-
-void add_cors(const net::Request& request, net::Response& response) {
-  const auto origin = request.header("Origin");
-  if (!allowed_origin(origin)) return;
-  response.set_header("Access-Control-Allow-Origin", std::string(origin));
-  response.set_header("Access-Control-Expose-Headers", std::string(kExposed));
-  response.set_header("Vary", "Origin");
-}
-
-net::Response preflight(const net::Request& request) {
-  if (!allowed_origin(request.header("Origin"))) return error_reply(403, "This origin may not call the service.");
-  net::Response response;
-  response.status = 204;
-  add_cors(request, response);
-  response.set_header("Access-Control-Allow-Methods", "GET, POST, OPTIONS");
-  response.set_header("Access-Control-Allow-Headers", "Authorization, Content-Type");
-  response.set_header("Access-Control-Max-Age", "600");
   return response;
 }
 

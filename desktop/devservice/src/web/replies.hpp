@@ -6,22 +6,13 @@
 
 #include "net/http_types.hpp"
 
-// Small pieces of the web service's HTTP: JSON and HTML replies, the page's cross-origin rules,
-// form bodies and cookies.
+// Small pieces of the web service's HTTP: JSON and HTML replies, form bodies and cookies.
 namespace quornvale_devservice::web {
 
 net::Response json_reply(unsigned status, std::string body);
 // {"error": message}: every error reply of the API has this shape.
 net::Response error_reply(unsigned status, std::string_view message);
 net::Response html_reply(unsigned status, std::string body);
-
-// Whether the page may call the API from `origin`: the desktop program's own scheme, and pages
-// served over http from this machine (browser tests, a development server).
-bool allowed_origin(std::string_view origin);
-// Adds the cross-origin headers for an allowed origin.
-void add_cors(const net::Request& request, net::Response& response);
-// The answer to a preflight request.
-net::Response preflight(const net::Request& request);
 
 // An application/x-www-form-urlencoded body as names and values.
 std::map<std::string, std::string> form_fields(std::string_view body);

@@ -1,5 +1,6 @@
 #include "web/report.hpp"
 
+#include <algorithm>
 #include <array>
 #include <ctime>
 #include <nlohmann/json.hpp>
@@ -29,6 +30,13 @@ std::string utc_time(std::int64_t ms) {
   return text;
 }
 
+// A transcript line's time, in milliseconds since the call began as the page sent it: a time
+// below zero or past a day is no real one, and counts as the nearest that is.
+std::int64_t line_time(double ms) {
+  constexpr double kDay = 24.0 * 60 * 60 * 1000;
+  return static_cast<std::int64_t>(std::clamp(ms, 0.0, kDay));
+}
+
 std::string clock_of(std::int64_t ms) {
   const auto seconds = std::max<std::int64_t>(ms, 0) / 1000;
   const auto s = seconds % 60;
@@ -54,7 +62,7 @@ ReportSection transcript_section(const Call& call) {
   for (const auto& u : lines) {
     const auto t = u.is_object() && u.contains("t") && u["t"].is_number() ? u["t"].get<double>() : 0.0;
     const auto who = text_of(u, "speaker") == "me" ? "You" : "Them";
-    section.lines.push_back({clock_of(static_cast<std::int64_t>(t)) + " " + who, text_of(u, "text")});
+    section.lines.push_back({clock_of(line_time(t)) + " " + who, text_of(u, "text")});
   }
   if (lines.empty()) section.lines.push_back({"", "Nobody was heard."});
   return section;

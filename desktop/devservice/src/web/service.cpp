@@ -162,7 +162,7 @@ Response exchange(Context& c) {
   const auto body = body_of(c);
   const auto code = ids::read_code(text_field(body, "code", kLabelLimit, true));
   if (code.empty()) throw Reject{400, "That doesn't look like a code. It's 10 letters and numbers."};
-  const auto user_id = c.store.redeem_code(code);
+  const auto user_id = c.store.redeem_code(code, now_ms() - c.settings.code_lifetime.count());
   if (!user_id) throw Reject{401, "That code didn't work. Get a fresh one from the website."};
   auto label = trimmed(text_field(body, "label", kLabelLimit, false));
   const auto token = ids::random_hex(32);
@@ -294,7 +294,8 @@ Response end(Context& c) {
   const auto turns = c.store.turns(c.id);
   const auto memory = memory_after_call(state, turns.empty() ? std::string() : turns.back().next_move);
   c.store.end_call(c.id, dump(body["transcript"]), dump(state), memory);
-  logger()->info("call {} ended with {} transcript lines", c.id, body["transcript"].size());
+  // Call ids open the call's summary page without sign-in: only for debugging.
+  logger()->debug("call {} ended with {} transcript lines", c.id, body["transcript"].size());
   quornvale_core::json::Writer w;
   w.begin_object().key("ok").boolean(true).field("summary_url", "/quornvale/call/" + c.id + "/summary").end_object();
   return json_reply(200, w.take());
@@ -400,18 +401,19 @@ bool fits(std::string_view pattern, std::string_view path, std::string& id) {
 }  // namespace
 
 net::Response WebService::handle(const Request& request) {
+  if (auto refused = access_.refusal(request)) return std::move(*refused);
+  if (request.method == "OPTIONS") return access_.preflight(request);
   Response response;
   try {
     response = route(request);
   } catch (const Reject& reject) {
     response = error_reply(reject.status, reject.message);
   }
-  add_cors(request, response);
+  access_.add_cors(request, response);
   return response;
 }
 
 net::Response WebService::route(const Request& request) {
-  if (request.method == "OPTIONS") return preflight(request);
   const auto path = request.path();
   bool known_path = false;
   for (const auto& route : kRoutes) {

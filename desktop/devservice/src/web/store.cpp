@@ -163,16 +163,19 @@ void Store::set_offer(std::int64_t user_id, const std::string& offer) {
 }
 
 void Store::add_code(std::int64_t user_id, const std::string& code) {
+  Statement(db_, "DELETE FROM codes WHERE user_id = ? AND used_at IS NULL", {user_id}).run();
   Statement(db_, "INSERT INTO codes (code_hash, user_id, created_at) VALUES (?, ?, ?)",
             {ids::sha256_hex(code), user_id, now_ms()})
       .run();
 }
 
-std::optional<std::int64_t> Store::redeem_code(const std::string& code) {
+std::optional<std::int64_t> Store::redeem_code(const std::string& code, std::int64_t issued_after) {
   // One statement marks the code used and says whose it was, so a code works once even when
   // two requests bring it at the same moment.
-  Statement s(db_, "UPDATE codes SET used_at = ? WHERE code_hash = ? AND used_at IS NULL RETURNING user_id",
-              {now_ms(), ids::sha256_hex(code)});
+  Statement s(db_,
+              "UPDATE codes SET used_at = ? WHERE code_hash = ? AND used_at IS NULL AND created_at >= ? "
+              "RETURNING user_id",
+              {now_ms(), ids::sha256_hex(code), issued_after});
   if (!s.row()) return std::nullopt;
   return s.number(0);
 }

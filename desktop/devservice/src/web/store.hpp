@@ -71,9 +71,10 @@ class Store {
   std::optional<User> user(std::int64_t id);
   void set_offer(std::int64_t user_id, const std::string& offer);
 
-  // A one-time code for the account; it works once.
+  // A one-time code for the account, which ends the account's earlier codes; it works once.
   void add_code(std::int64_t user_id, const std::string& code);
-  std::optional<std::int64_t> redeem_code(const std::string& code);
+  // The account of a code made at `issued_after` (milliseconds since the epoch) or later.
+  std::optional<std::int64_t> redeem_code(const std::string& code, std::int64_t issued_after);
   // A new token for the account (kept as its hash), and the account behind a token.
   void add_token(std::int64_t user_id, const std::string& token, const std::string& label);
   std::optional<User> user_for_token(const std::string& token);

@@ -225,10 +225,13 @@ describe.skipIf(baseUrl === "")("the local substitute service", () => {
   });
 
   describe("cross-origin requests from the page", () => {
+    // Only the program's own page, and the development server's origin that scripts/test.sh gives.
+    const devOrigin = process.env.QUORNVALE_TEST_DEV_ORIGIN ?? "";
     const origins: Array<[string, boolean]> = [
       ["quornvale-app://localhost", true],
-      ["http://127.0.0.1:5173", true],
-      ["http://localhost", true],
+      ...(devOrigin === "" ? [] : [[devOrigin, true] as [string, boolean]]),
+      ["http://127.0.0.1:5173", false],
+      ["http://localhost", false],
       ["https://example.com", false],
       ["http://127.0.0.1.example.com", false],
     ];
