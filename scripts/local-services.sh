@@ -12,7 +12,7 @@
 #   --data-dir DIR               where the service keeps its SQLite file
 #                                (default $XDG_DATA_HOME/quornvale-devservice, ~/.local/share/quornvale-devservice)
 #   --dev-origin ORIGIN          one more page origin that may call the web service besides the program's
-#                                own, the page's development server (e.g. http://localhost:1420)
+#                                own, the page's development server (e.g. http://127.0.0.1:1420)
 # QUORNVALE_SERVICES_DIR names this run's folder (pid, log, ready file), so that parallel runs do
 # not collide; QUORNVALE_BUILD_DIR names the build folder (default build). The exports are
 # QUORNVALE_SERVICE_URL (the web service's base URL) and QUORNVALE_STT_PORT.
