@@ -33,7 +33,7 @@ struct LineHead {
   std::chrono::milliseconds hold{0};
 };
 
-// The part before the colon: "me" or "them" in any case, with an optional hold ("+300").
+// The text before the colon: "me" or "them" in any case, with an optional hold ("+300").
 Result<LineHead> line_head(std::string_view head, std::size_t number) {
   const auto plus = head.find('+');
   const auto side = head.substr(0, plus);

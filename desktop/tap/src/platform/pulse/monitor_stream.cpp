@@ -4,12 +4,12 @@
 
 namespace quornvale_tap::platform::pulse {
 std::unique_ptr<MonitorStream> MonitorStream::open(pa_mainloop_api* api, const std::string& server,
-                                                   std::uint32_t sink_input, const pa_sample_spec& spec,
+                                                   std::uint32_t sink_input, const pa_sample_spec& format,
                                                    Samples on_samples, std::function<void()> on_end) {
   pa_context* context = pa_context_new(api, "Quornvale tap");
   if (context == nullptr) return nullptr;
   std::unique_ptr<MonitorStream> monitor(
-      new MonitorStream(context, sink_input, spec, std::move(on_samples), std::move(on_end)));
+      new MonitorStream(context, sink_input, format, std::move(on_samples), std::move(on_end)));
   if (pa_context_connect(context, server.empty() ? nullptr : server.c_str(), PA_CONTEXT_NOAUTOSPAWN, nullptr) < 0) {
     return nullptr;
   }
@@ -19,11 +19,11 @@ std::unique_ptr<MonitorStream> MonitorStream::open(pa_mainloop_api* api, const s
   return monitor;
 }
 
-MonitorStream::MonitorStream(pa_context* context, std::uint32_t sink_input, const pa_sample_spec& spec,
+MonitorStream::MonitorStream(pa_context* context, std::uint32_t sink_input, const pa_sample_spec& format,
                              Samples on_samples, std::function<void()> on_end)
     : context_(context),
       sink_input_(sink_input),
-      spec_(spec),
+      format_(format),
       on_samples_(std::move(on_samples)),
       on_end_(std::move(on_end)) {}
 
@@ -50,7 +50,7 @@ void MonitorStream::on_context_state(pa_context* context, void* userdata) {
 }
 
 bool MonitorStream::record() {
-  stream_ = pa_stream_new(context_, "Quornvale tap", &spec_, nullptr);
+  stream_ = pa_stream_new(context_, "Quornvale tap", &format_, nullptr);
   if (stream_ == nullptr) return false;
   pa_stream_set_monitor_stream(stream_, sink_input_);
   pa_stream_set_state_callback(stream_, on_stream_state, this);
@@ -58,7 +58,7 @@ bool MonitorStream::record() {
   pa_buffer_attr attr{};
   attr.maxlength = static_cast<std::uint32_t>(-1);
   attr.tlength = attr.prebuf = attr.minreq = static_cast<std::uint32_t>(-1);
-  attr.fragsize = static_cast<std::uint32_t>(pa_usec_to_bytes(fragment_usec, &spec_));
+  attr.fragsize = static_cast<std::uint32_t>(pa_usec_to_bytes(fragment_usec, &format_));
   // No source named: the server records the monitor of the sink that plays the stream.
   const auto flags = static_cast<pa_stream_flags_t>(PA_STREAM_DONT_MOVE | PA_STREAM_ADJUST_LATENCY);
   return pa_stream_connect_record(stream_, nullptr, &attr, flags) == 0;

@@ -24,19 +24,19 @@ class MonitorStream {
   // The audio of one read: one desktop-side frame of 16 kHz audio.
   static constexpr pa_usec_t fragment_usec = 20000;
 
-  // Starts recording `sink_input` of the server `server` in the format `spec`, from whatever
+  // Starts recording `sink_input` of the server `server` in `format`, from whatever
   // sink it plays on; none when no connection could be begun. `on_samples` takes the recorded
   // samples (holes dropped); `on_end` is called once when the recording ends by itself (the
   // stream or its connection failed or ended), and may destroy the object.
   static std::unique_ptr<MonitorStream> open(pa_mainloop_api* api, const std::string& server,
-                                             std::uint32_t sink_input, const pa_sample_spec& spec,
+                                             std::uint32_t sink_input, const pa_sample_spec& format,
                                              Samples on_samples, std::function<void()> on_end);
   ~MonitorStream();
   MonitorStream(const MonitorStream&) = delete;
   MonitorStream& operator=(const MonitorStream&) = delete;
 
  private:
-  MonitorStream(pa_context* context, std::uint32_t sink_input, const pa_sample_spec& spec, Samples on_samples,
+  MonitorStream(pa_context* context, std::uint32_t sink_input, const pa_sample_spec& format, Samples on_samples,
                 std::function<void()> on_end);
 
   static void on_context_state(pa_context* context, void* userdata);
@@ -48,7 +48,7 @@ class MonitorStream {
   pa_context* context_;
   pa_stream* stream_ = nullptr;
   std::uint32_t sink_input_;
-  pa_sample_spec spec_;
+  pa_sample_spec format_;
   Samples on_samples_;
   std::function<void()> on_end_;
 };
