@@ -11,6 +11,7 @@
 #include <nlohmann/json.hpp>
 
 #include <signal.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -20,6 +21,7 @@
 #include <fstream>
 #include <iostream>
 #include <regex>
+#include <set>
 #include <thread>
 
 namespace quornvale_desktop_lib {
@@ -225,6 +227,40 @@ TEST_F(Program, AStoppedInstanceIsNotJoinedByASecondOne) {
   EXPECT_TRUE(eventually([&] { return page_logged("main window: selftest event (8)"); })) << app_log();
   EXPECT_EQ(app_log().find("selftest event (7)"), std::string::npos) << app_log();
   EXPECT_EQ(std::ranges::count(program_windows(), 440, &XWindow::width), 1) << "one main window";
+}
+
+// Out of descriptors (the test lowers the program's limit to what it holds), the program rests
+// between tries to accept the launches that wait, instead of spinning on them and flooding its
+// log, and takes launches again once it has descriptors.
+TEST_F(Program, OutOfDescriptorsItRestsInsteadOfSpinning) {
+  env_.set("XDG_RUNTIME_DIR", std::nullopt);
+  start();
+  const auto pid = std::to_string(program_->pid());
+  const auto held = std::distance(fs::directory_iterator("/proc/" + pid + "/fd"), fs::directory_iterator());
+  const auto limit = shell("prlimit --pid " + pid + " --nofile --noheadings --raw --output SOFT");
+  ASSERT_TRUE(limit);
+  ASSERT_TRUE(shell("prlimit --pid " + pid + " --nofile=" + std::to_string(held + 2) + ":"));
+  const auto address = testing::unix_address(secrets_dir() / "instance.sock");
+  std::vector<int> waiting;
+  for (int i = 0; i < 40; ++i) {
+    waiting.push_back(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
+    ASSERT_EQ(::connect(waiting.back(), reinterpret_cast<const sockaddr*>(&address), sizeof address), 0);
+  }
+  std::this_thread::sleep_for(3s);
+  // Lines carry their time: the same text at another moment is another line.
+  std::set<std::string> failed_accepts;
+  program_->wait_for_line(
+      [&](const std::string& l) {
+        if (l.find("accepting") != std::string::npos) failed_accepts.insert(l);
+        return false;
+      },
+      0ms);
+  EXPECT_EQ(failed_accepts.size(), 1u);
+
+  ASSERT_TRUE(shell("prlimit --pid " + pid + " --nofile=" + std::to_string(std::stoul(*limit)) + ":"));
+  for (const int fd : waiting) ::close(fd);
+  launch_again({"--selftest", "7"});
+  EXPECT_TRUE(eventually([&] { return page_logged("main window: selftest event (7)"); })) << app_log();
 }
 
 // Another user's lock and socket in a support folder that anyone may write to: the program
