@@ -88,10 +88,18 @@ void InstanceService::watch_listener() { listener_watch_ = g_unix_fd_add(listen_
 
 gboolean InstanceService::on_listener(gint, GIOCondition, gpointer self) {
   auto* service = static_cast<InstanceService*>(self);
-  if (service->accept_pending()) return G_SOURCE_CONTINUE;
+  try {
+    if (service->accept_pending()) return G_SOURCE_CONTINUE;
+  } catch (const std::exception& e) {
+    // Out of memory for one more hand-over: the listener rests as when out of descriptors.
+    logger()->error("later launches wait: {}", e.what());
+    service->rest();
+  }
   service->listener_watch_ = 0;
   return G_SOURCE_REMOVE;
 }
+
+void InstanceService::rest() { pause_ = g_timeout_add(milliseconds(kAcceptPause), on_pause_over, this); }
 
 gboolean InstanceService::on_pause_over(gpointer self) {
   auto* service = static_cast<InstanceService*>(self);
@@ -116,7 +124,7 @@ bool InstanceService::accept_pending() {
       logger()->warn("later launches wait: {}; accepting again every {} s", os_error_text(errno), kAcceptPause.count());
     }
     accept_failing_ = true;
-    pause_ = g_timeout_add(milliseconds(kAcceptPause), on_pause_over, this);
+    rest();
     return false;
   }
   return true;

@@ -61,6 +61,8 @@ class InstanceService {
   static gboolean on_hand_over_late(gpointer hand_over);
 
   void watch_listener();
+  // Leaves the listener unwatched for a while; its caller removes the watch.
+  void rest();
   // True while the listener should stay watched.
   bool accept_pending();
   void start_hand_over(int fd);
