@@ -58,9 +58,16 @@ Result<fs::path> secrets_dir() {
 
 Result<fs::path> instance_dir() {
   const auto runtime = unicode_env("XDG_RUNTIME_DIR");
-  if (!runtime || runtime->empty()) return secrets_dir();
-  const auto dir = fs::path(*runtime) / "quornvale";
-  if (::mkdir(dir.c_str(), 0700) != 0 && errno != EEXIST) return Error(os_error_text(errno));
+  fs::path dir;
+  if (runtime && !runtime->empty()) {
+    dir = fs::path(*runtime) / "quornvale";
+    if (::mkdir(dir.c_str(), 0700) != 0 && errno != EEXIST) return Error(os_error_text(errno));
+  } else {
+    auto support = secrets_dir();
+    if (!support) return support.take_error();
+    dir = std::move(*support);
+  }
+  // Whoever else may write here could plant the lock or the socket of the instance.
   struct stat st{};
   if (::lstat(dir.c_str(), &st) != 0) return Error(os_error_text(errno));
   if (!S_ISDIR(st.st_mode) || st.st_uid != ::geteuid()) return Error(dir.string() + " is not a folder of this user");

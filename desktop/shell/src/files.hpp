@@ -22,9 +22,8 @@ Result<std::filesystem::path> secrets_dir();
 // when possible; a folder that cannot be made only makes the later open fail.
 std::filesystem::path log_dir();
 
-// Where launches of the program meet when no session bus answers: "quornvale" in
-// $XDG_RUNTIME_DIR, or the secrets folder when that is not set. Created with mode 0700; a folder
-// of another user is an error.
+// Where launches of the program meet: "quornvale" in $XDG_RUNTIME_DIR, or the secrets folder
+// when that is not set. Created, or set, to mode 0700; a folder of another user is an error.
 Result<std::filesystem::path> instance_dir();
 
 // Appends "{unix seconds} {first 400 characters of line}\n" to "app.log" in the log folder.

@@ -2,11 +2,14 @@
 
 #include "files.hpp"
 #include "helper_program.hpp"
+#include "json.hpp"
 #include "platform/child_process.hpp"
 
+#include <gio/gdesktopappinfo.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <cctype>
 #include <cstdlib>
 #include <fstream>
 #include <sstream>
@@ -28,6 +31,11 @@ constexpr std::uintmax_t kEntryLimit = 64 * 1024;
 constexpr std::string_view kReserved = " \t\n\"'\\><~|&;$*?#()`";
 // Characters escaped with a backslash inside a quoted argument.
 constexpr std::string_view kEscapedInQuotes = "\"`$\\";
+// ASCII characters besides letters and digits that every launcher takes as they stand in a
+// program's path: GLib looks the program up before it expands field codes (so "%%" names no
+// file), and the generic xdg-open splits the Exec value at white space, expands wildcards and
+// undoes neither quotes nor "%%".
+constexpr std::string_view kPlainPunctuation = "/._-+,:@=";
 
 bool has_control_character(std::string_view text) {
   return std::ranges::any_of(text, [](char c) { return static_cast<unsigned char>(c) < 0x20 || c == 0x7f; });
@@ -74,6 +82,13 @@ std::string exec_argument(std::string_view arg) {
   }
   if (quoted) out += '"';
   return out;
+}
+
+bool plain_path(const std::string& path) {
+  return quornvale_core::json::is_valid_utf8(path) && std::ranges::all_of(path, [](char c) {
+           const auto byte = static_cast<unsigned char>(c);
+           return byte >= 0x80 || std::isalnum(byte) || kPlainPunctuation.find(c) != std::string_view::npos;
+         });
 }
 
 // "$XDG_DATA_HOME", or ".local/share" in the home folder.
@@ -169,6 +184,33 @@ Result<void> write_file_atomically(const fs::path& path, std::string_view bytes)
   return write_private_file(path, bytes);
 }
 
+// Points the symbolic link `link` at `program`, replacing whatever was there in one step.
+Result<void> point_link(const fs::path& link, const fs::path& program) {
+  std::error_code ec;
+  if (fs::read_symlink(link, ec) == program) return {};
+  fs::create_directories(link.parent_path(), ec);
+  if (ec) return Error(os_error_text(ec.value()));
+  auto fresh = link;
+  fresh += ".new-" + std::to_string(::getpid());
+  fs::remove(fresh, ec);
+  fs::create_symlink(program, fresh, ec);
+  if (!ec) fs::rename(fresh, link, ec);
+  if (ec) {
+    std::error_code ignored;
+    fs::remove(fresh, ignored);
+    return Error(os_error_text(ec.value()));
+  }
+  return {};
+}
+
+// Whether GLib, and with it the desktops built on it, takes the entry at `path` as an application.
+bool glib_loads(const fs::path& path) {
+  GDesktopAppInfo* info = g_desktop_app_info_new_from_filename(path.c_str());
+  if (!info) return false;
+  g_object_unref(info);
+  return true;
+}
+
 Result<HelperExit> xdg_mime(const std::vector<std::string>& args, HelperOutput output) {
   std::vector<std::string> argv{"xdg-mime"};
   argv.insert(argv.end(), args.begin(), args.end());
@@ -228,7 +270,8 @@ Result<bool> ensure_registered(const AppContext& context, const fs::path& progra
   if (!current) return current.take_error();
   const auto handler = live_handler(current->output.substr(0, current->output.find('\n')));
   // Another program that exists keeps the links: the user or another installation chose it.
-  if (handler && handler->program != program.native()) return false;
+  std::error_code ec;
+  if (handler && !fs::equivalent(handler->program, program, ec)) return false;
 
   const auto data = data_home();
   if (!data) return Error("no home directory");
@@ -236,13 +279,25 @@ Result<bool> ensure_registered(const AppContext& context, const fs::path& progra
   const auto size = std::to_string(largest.size);
   const auto icon = *data / "icons" / "hicolor" / (size + "x" + size) / "apps" /
                     (std::string(context.deep_link_scheme) + ".png");
-  auto entry = desktop_entry(context, program, icon);
+  // A path that launchers cannot all take as it stands is started through a link that they can.
+  const auto launcher = plain_path(program.native())
+                            ? program
+                            : *data / std::string(context.deep_link_scheme) / std::string(context.identity.package_name);
+  auto entry = desktop_entry(context, launcher, icon);
   if (!entry) return entry.take_error();
   // This program's entry is rewritten only when an older release wrote it otherwise.
   if (handler && handler->entry == *entry) return false;
+  if (launcher != program) {
+    if (auto linked = point_link(launcher, program); !linked) return linked.take_error();
+  }
   if (auto written = write_file_atomically(icon, largest.png); !written) return written.take_error();
   const auto applications = *data / "applications";
-  if (auto written = write_file_atomically(applications / entry_name, *entry); !written) return written.take_error();
+  const auto entry_path = applications / entry_name;
+  if (auto written = write_file_atomically(entry_path, *entry); !written) return written.take_error();
+  if (!glib_loads(entry_path)) {
+    fs::remove(entry_path, ec);
+    return Error("the desktop entry for " + launcher.string() + " does not load");
+  }
   if (auto made = xdg_mime({"default", entry_name, mime_type}, HelperOutput::inherit); !made) return made.take_error();
   // The desktop's cache of which entries open what; not every desktop has the tool.
   (void)run_helper({"update-desktop-database", applications.string()}, kXdgMimeWait, HelperOutput::inherit);

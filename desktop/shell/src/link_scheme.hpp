@@ -27,8 +27,10 @@ std::optional<std::string> exec_program(std::string_view exec);
 // Makes `program` the user's handler of the context's links, with the largest of its icons, when
 // no handler is registered or the registered one is stale (its entry or its program no longer
 // exists); a live handler that starts another program is left alone. An entry for `program`
-// itself is rewritten when it differs from the one this release writes. True when it
-// registered. Runs `xdg-mime`, so it blocks for a moment.
+// itself is rewritten when it differs from the one this release writes. A program whose path
+// launchers cannot all take unquoted (white space, '%', quotes) is started through a symbolic
+// link "<scheme>/<package name>" in the data folder. True when it registered, which it does only
+// with an entry that GLib loads. Runs `xdg-mime`, so it blocks for a moment.
 quornvale_core::Result<bool> ensure_registered(const AppContext& context, const std::filesystem::path& program);
 
 }  // namespace quornvale_desktop_lib::link_scheme

@@ -71,27 +71,31 @@ TEST(Files, InstanceFolderIsPrivateAndOurs) {
   env.set("HOME", tmp.path().string());
   const auto runtime = tmp.path() / "run";
   fs::create_directories(runtime);
-  env.set("XDG_RUNTIME_DIR", runtime.string());
+  const std::pair<std::optional<std::string>, fs::path> cases[] = {
+      {runtime.string(), runtime / "quornvale"},
+      {std::nullopt, tmp.path() / "Library/Application Support/Quornvale"},
+  };
+  for (const auto& [runtime_dir, folder] : cases) {
+    SCOPED_TRACE(folder);
+    env.set("XDG_RUNTIME_DIR", runtime_dir);
+    fs::create_directories(folder);
+    fs::permissions(folder, fs::perms::all);
+    auto dir = instance_dir();
+    ASSERT_TRUE(dir) << dir.error().message();
+    EXPECT_EQ(*dir, folder);
+    EXPECT_EQ(fs::status(*dir).permissions() & fs::perms::all, fs::perms::owner_all);
 
-  fs::create_directories(runtime / "quornvale");
-  fs::permissions(runtime / "quornvale", fs::perms::all);
-  auto dir = instance_dir();
-  ASSERT_TRUE(dir) << dir.error().message();
-  EXPECT_EQ(*dir, runtime / "quornvale");
-  EXPECT_EQ(fs::status(*dir).permissions() & fs::perms::all, fs::perms::owner_all);
-
-  // Someone else's folder, or a link to one, is not used.
-  fs::remove(runtime / "quornvale");
-  fs::create_directory_symlink(tmp.path(), runtime / "quornvale");
-  EXPECT_FALSE(instance_dir());
-  fs::remove(runtime / "quornvale");
-  fs::create_directory(runtime / "quornvale");
-  if (::chown((runtime / "quornvale").c_str(), ::geteuid() + 1, ::getegid()) == 0) {
+    // Someone else's folder, or a link to one, is not used.
+    fs::remove(folder);
+    fs::create_directory_symlink(tmp.path(), folder);
     EXPECT_FALSE(instance_dir());
+    fs::remove(folder);
+    fs::create_directory(folder);
+    if (::chown(folder.c_str(), ::geteuid() + 1, ::getegid()) == 0) {
+      EXPECT_FALSE(instance_dir());
+    }
+    fs::remove(folder);
   }
-
-  env.set("XDG_RUNTIME_DIR", std::nullopt);
-  EXPECT_EQ(instance_dir().value(), tmp.path() / "Library/Application Support/Quornvale");
 }
 
 TEST(Files, AppLogAppendsCutLines) {

@@ -1,21 +1,31 @@
-// Launches meeting at the instance socket, for real: a listening instance on this thread's main
-// loop, later launches from other threads, and raw clients that misbehave.
+// Launches meeting at the instance folder, for real: a listening instance on this thread's main
+// loop, later launches from other threads, raw clients that misbehave, and processes of another
+// user (the tests run as root and fork children that drop to uid 65534).
 #include "env_support.hpp"
+#include "log.hpp"
+#include "platform/instance_service.hpp"
 #include "platform/instance_socket.hpp"
+#include "stranger_support.hpp"
 
 #include <gtest/gtest.h>
+#include <spdlog/sinks/base_sink.h>
 
+#include <fcntl.h>
 #include <glib.h>
 #include <sys/file.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
-#include <fcntl.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <chrono>
+#include <cstring>
 #include <future>
+#include <mutex>
 #include <thread>
 
 namespace quornvale_desktop_lib::platform {
@@ -24,6 +34,10 @@ namespace {
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 using Args = InstanceSocket::Args;
+using testing::become_stranger;
+using testing::Child;
+using testing::stranger_instance;
+using testing::unix_address;
 
 // Runs the main loop until `done` holds or the time is up.
 template <class Pred>
@@ -39,14 +53,41 @@ bool iterate_until(Pred done, std::chrono::milliseconds timeout = 10s) {
 
 // A client of our own on the instance's socket.
 int connect_raw(const fs::path& folder) {
-  sockaddr_un address{};
-  address.sun_family = AF_UNIX;
-  const auto path = (folder / "instance.sock").string();
-  path.copy(address.sun_path, sizeof address.sun_path - 1);
+  const auto address = unix_address(folder / "instance.sock");
   const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  EXPECT_EQ(::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+  EXPECT_EQ(::connect(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address), 0) << std::strerror(errno);
   return fd;
 }
+
+// What the instance did with a raw client's connection so far: answered (the byte), closed, or
+// nothing yet.
+enum class Heard { nothing, closed, ready };
+Heard heard(int fd) {
+  char answer = 0;
+  const auto got = ::recv(fd, &answer, 1, MSG_DONTWAIT);
+  if (got < 0 && errno == EAGAIN) return Heard::nothing;
+  return got == 1 && answer == hand_over::kReady ? Heard::ready : Heard::closed;
+}
+
+// Counts the log records that hold a text.
+class LogCounter final : public spdlog::sinks::base_sink<std::mutex> {
+ public:
+  explicit LogCounter(std::string text) : text_(std::move(text)) {}
+  int count() {
+    std::lock_guard lock(mutex_);
+    return count_;
+  }
+
+ protected:
+  void sink_it_(const spdlog::details::log_msg& msg) override {
+    count_ += std::string_view(msg.payload.data(), msg.payload.size()).find(text_) != std::string_view::npos;
+  }
+  void flush_() override {}
+
+ private:
+  std::string text_;
+  int count_ = 0;
+};
 
 class InstanceSocketTest : public ::testing::Test {
  protected:
@@ -59,13 +100,22 @@ class InstanceSocketTest : public ::testing::Test {
   }
 
   // A later launch on a thread of its own, while this thread runs the main loop.
-  Args hand_over(const Args& args) {
+  InstanceSocket::Launch launch(const Args& args) {
     auto later = std::async(std::launch::async, [&] { return InstanceSocket::claim_or_hand_over(folder_.path(), args); });
-    const auto before = launches_.size();
-    EXPECT_TRUE(iterate_until([&] { return later.wait_for(0s) == std::future_status::ready; }));
+    EXPECT_TRUE(iterate_until([&] { return later.wait_for(0s) == std::future_status::ready; }, 15s));
     auto result = later.get();
     EXPECT_TRUE(result) << result.error().message();
-    EXPECT_TRUE(result && !*result) << "handed over, not claimed";
+    return result ? std::move(*result) : InstanceSocket::Launch{};
+  }
+
+  // A later launch that must be handed over: the arguments that reached the instance.
+  Args hand_over(const Args& args) {
+    const auto before = launches_.size();
+    const auto result = launch(args);
+    EXPECT_FALSE(result.instance) << "claimed, not handed over";
+    EXPECT_FALSE(result.not_served) << *result.not_served;
+    // The launch ends once it said go; the instance acts when its loop comes to it.
+    iterate_until([&] { return launches_.size() > before; });
     return launches_.size() > before ? launches_.back() : Args{"<nothing delivered>"};
   }
 
@@ -98,10 +148,8 @@ TEST_F(InstanceSocketTest, OneHolderAtATimeAndASocketLeftBehindIsTakenOver) {
   }
   // An instance that ended without tidying up: its socket is still there, nobody listens.
   const int dead = ::socket(AF_UNIX, SOCK_STREAM, 0);
-  sockaddr_un address{};
-  address.sun_family = AF_UNIX;
-  (folder_.path() / "instance.sock").string().copy(address.sun_path, sizeof address.sun_path - 1);
-  ASSERT_EQ(::bind(dead, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+  const auto address = unix_address(folder_.path() / "instance.sock");
+  ASSERT_EQ(::bind(dead, reinterpret_cast<const sockaddr*>(&address), sizeof address), 0);
   ::close(dead);
 
   const auto instance = serve();
@@ -120,7 +168,22 @@ TEST_F(InstanceSocketTest, ALaterLaunchTakesOverFromAHolderThatEnds) {
   ASSERT_TRUE(iterate_until([&] { return later.wait_for(0s) == std::future_status::ready; }));
   auto result = later.get();
   ASSERT_TRUE(result) << result.error().message();
-  EXPECT_NE(*result, nullptr);
+  EXPECT_NE(result->instance, nullptr);
+}
+
+// A holder that never answers (its main loop stopped): the launch gives up within its bound and
+// says so; the arguments are not acted on once the holder runs again.
+TEST_F(InstanceSocketTest, ALaunchThatGaveUpIsNeverActedOn) {
+  const auto instance = serve();
+  ASSERT_TRUE(instance);
+  const auto gave_up = InstanceSocket::claim_or_hand_over(folder_.path(), {"/p", "--selftest", "7"});
+  ASSERT_TRUE(gave_up);
+  EXPECT_FALSE(gave_up->instance);
+  ASSERT_TRUE(gave_up->not_served);
+  EXPECT_NE(gave_up->not_served->find("did not answer"), std::string::npos) << *gave_up->not_served;
+
+  EXPECT_EQ(hand_over({"/p", "later"}), (Args{"/p", "later"}));
+  EXPECT_EQ(launches_, (std::vector<Args>{{"/p", "later"}}));
 }
 
 TEST_F(InstanceSocketTest, MisbehavingClientsAreDroppedWithoutHoldingUpOthers) {
@@ -130,30 +193,210 @@ TEST_F(InstanceSocketTest, MisbehavingClientsAreDroppedWithoutHoldingUpOthers) {
   const int silent = connect_raw(folder_.path());
   EXPECT_EQ(hand_over({"/p", "--selftest", "3"}), (Args{"/p", "--selftest", "3"}));
 
-  // Too long, or not ending in NUL: dropped without an answer and without a launch.
-  const std::string too_long(64 * 1024 + 1, 'x');
-  for (const auto& message : {too_long, std::string("/p\0unterminated", 15)}) {
+  std::string too_long(hand_over::kLengthBytes, '\0');
+  const std::uint32_t length = hand_over::kMaxMessage + 1;
+  std::memcpy(too_long.data(), &length, sizeof length);
+  auto unterminated = hand_over::encode({"/p"});
+  unterminated.back() = 'x';
+  const auto whole = hand_over::encode({"/p", "--selftest", "9"});
+  struct Case {
+    const char* name;
+    std::string bytes;
+    bool answered;  // 'r' comes back, and then the connection ends without a go
+  };
+  const Case cases[] = {
+      {"longer than the limit", too_long, false},
+      {"an argument without its NUL", unterminated, false},
+      {"a message cut short", whole.substr(0, whole.size() - 2), false},
+      {"no go after the ready", whole, true},
+      {"something else than the go", whole + "x", true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
     const int fd = connect_raw(folder_.path());
-    std::thread writer([&] {
-      ::send(fd, message.data(), message.size(), MSG_NOSIGNAL);
-      ::shutdown(fd, SHUT_WR);
-    });
-    char answer[4];
-    ssize_t got = -1;
-    ASSERT_TRUE(iterate_until([&] {
-      got = ::recv(fd, answer, sizeof answer, MSG_DONTWAIT);
-      return got >= 0 || errno != EAGAIN;
-    }));
-    writer.join();
-    EXPECT_LE(got, 0) << "closed without an answer";
+    ASSERT_EQ(::send(fd, c.bytes.data(), c.bytes.size(), MSG_NOSIGNAL), static_cast<ssize_t>(c.bytes.size()));
+    ::shutdown(fd, SHUT_WR);
+    Heard answer = Heard::nothing;
+    ASSERT_TRUE(iterate_until([&] { return (answer = heard(fd)) != Heard::nothing; }));
+    EXPECT_EQ(answer, c.answered ? Heard::ready : Heard::closed);
+    if (c.answered) {
+      EXPECT_TRUE(iterate_until([&] { return heard(fd) == Heard::closed; }));
+    }
     ::close(fd);
   }
   EXPECT_EQ(launches_.size(), 1u);
 
   // The silent one is dropped once its time is up.
-  char answer[4];
-  EXPECT_TRUE(iterate_until([&] { return ::recv(silent, answer, sizeof answer, MSG_DONTWAIT) != -1 || errno != EAGAIN; }, 15s));
+  EXPECT_TRUE(iterate_until([&] { return heard(silent) == Heard::closed; }, 15s));
   ::close(silent);
+}
+
+// The bound is on the whole hand-over: a byte now and then does not keep a connection.
+TEST_F(InstanceSocketTest, ASlowWriterIsDroppedWithinTheBound) {
+  const auto instance = serve();
+  ASSERT_TRUE(instance);
+  const int fd = connect_raw(folder_.path());
+  const auto message = hand_over::encode({"/p", "--selftest", "5"});
+  const auto started = std::chrono::steady_clock::now();
+  std::atomic<bool> stop = false;
+  std::thread writer([&] {
+    for (std::size_t i = 0; i < message.size() && !stop; ++i) {
+      if (::send(fd, &message[i], 1, MSG_NOSIGNAL) != 1) return;
+      for (int slept = 0; slept < 25 && !stop; ++slept) std::this_thread::sleep_for(100ms);
+    }
+  });
+  const bool dropped = iterate_until([&] { return heard(fd) == Heard::closed; }, 20s);
+  const auto took = std::chrono::steady_clock::now() - started;
+  stop = true;
+  writer.join();
+  ::close(fd);
+  EXPECT_TRUE(dropped);
+  // Five seconds and the time this loaded machine takes to notice; far from the writer's 30 s.
+  EXPECT_LT(took, InstanceService::kHandOverLimit + 4s);
+  EXPECT_TRUE(launches_.empty());
+}
+
+std::size_t open_descriptors() {
+  return static_cast<std::size_t>(std::distance(fs::directory_iterator("/proc/self/fd"), fs::directory_iterator()));
+}
+
+// Idle connections are capped: the instance holds a few, turns the others away at once, keeps
+// serving real launches, and drops the idle ones it holds when their time is up.
+TEST_F(InstanceSocketTest, ManyIdleConnectionsAreCapped) {
+  constexpr rlim_t kIdle = 1500;
+  const auto instance = serve();
+  ASSERT_TRUE(instance);
+  const auto address = unix_address(folder_.path() / "instance.sock");
+  // This process's own descriptors, with the one of the child's report.
+  const auto before = open_descriptors() + 1;
+  Child idle([&address](int report) {
+    rlimit limit{};
+    ::getrlimit(RLIMIT_NOFILE, &limit);
+    limit.rlim_cur = std::min(limit.rlim_max, 2 * kIdle);
+    ::setrlimit(RLIMIT_NOFILE, &limit);
+    for (rlim_t i = 0; i < kIdle; ++i) {
+      const int fd = ::socket(AF_UNIX, SOCK_STREAM, 0);
+      if (::connect(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0) ::_exit(2);
+    }
+    (void)!::write(report, "L", 1);
+    ::pause();
+  });
+  std::size_t most = 0;
+  auto holding = [&] {
+    most = std::max(most, open_descriptors());
+    return most - before;
+  };
+  ASSERT_TRUE(iterate_until([&] { return holding(), idle.report(0ms) == "L"; }, 30s));
+  // The rest of the queue, taken and turned away.
+  (void)iterate_until([&] { return holding(), false; }, 2s);
+  EXPECT_LE(holding(), InstanceService::kMaxHandOvers);
+
+  EXPECT_EQ(hand_over({"/p", "--selftest", "4"}), (Args{"/p", "--selftest", "4"}));
+  EXPECT_TRUE(iterate_until([&] { return open_descriptors() == before; }, 15s)) << open_descriptors() - before;
+}
+
+// Sets this process's descriptor limit for one test.
+class DescriptorLimit {
+ public:
+  DescriptorLimit() { ::getrlimit(RLIMIT_NOFILE, &saved_); }
+  ~DescriptorLimit() { ::setrlimit(RLIMIT_NOFILE, &saved_); }
+  bool set(rlim_t soft) {
+    rlimit limit = saved_;
+    limit.rlim_cur = soft;
+    return ::setrlimit(RLIMIT_NOFILE, &limit) == 0;
+  }
+
+ private:
+  rlimit saved_{};
+};
+
+// Out of descriptors, accepting rests and tries again a while later: no spinning on a connection
+// it cannot take, one log line, and launches get through once descriptors are free again.
+TEST_F(InstanceSocketTest, AcceptingBacksOffWhenOutOfDescriptors) {
+  const auto instance = serve();
+  ASSERT_TRUE(instance);
+  const auto counter = std::make_shared<LogCounter>("later launches wait");
+  quornvale_core::log::add_sink(counter);
+  const int waiting = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  {
+    int highest = 0;
+    for (const auto& entry : fs::directory_iterator("/proc/self/fd")) {
+      highest = std::max(highest, std::stoi(entry.path().filename().string()));
+    }
+    DescriptorLimit limit;
+    ASSERT_TRUE(limit.set(static_cast<rlim_t>(highest) + 2));
+    std::vector<int> filler;
+    for (int fd; (fd = ::dup(0)) >= 0;) filler.push_back(fd);
+    const auto address = unix_address(folder_.path() / "instance.sock");
+    ASSERT_EQ(::connect(waiting, reinterpret_cast<const sockaddr*>(&address), sizeof address), 0);
+
+    int dispatched = 0;
+    const auto end = std::chrono::steady_clock::now() + 3s;
+    while (std::chrono::steady_clock::now() < end) {
+      dispatched += g_main_context_iteration(nullptr, FALSE);
+      std::this_thread::sleep_for(1ms);
+    }
+    // Resting a second between tries: a few wake-ups, where spinning makes thousands.
+    EXPECT_LT(dispatched, 30);
+    EXPECT_EQ(counter->count(), 1);
+    for (const int fd : filler) ::close(fd);
+  }
+  EXPECT_TRUE(iterate_until([&] { return heard(waiting) == Heard::closed; }, 15s)) << "taken, then dropped";
+  EXPECT_EQ(hand_over({"/p", "again"}), (Args{"/p", "again"}));
+  ::close(waiting);
+  quornvale_core::log::remove_sink(counter);
+}
+
+TEST_F(InstanceSocketTest, FilesAndPeersOfAnotherUserAreNeverTrusted) {
+  // A folder anyone may write to, as a support folder with loose permissions is before start-up.
+  ASSERT_EQ(::chmod(folder_.path().c_str(), 0777), 0);
+  const Args link{"/p", "quornvale://connect?code=SECRET"};
+  {
+    SCOPED_TRACE("another user's lock and socket: replaced");
+    auto stranger = stranger_instance(folder_.path(), true);
+    ASSERT_EQ(stranger.report(5s), "L");
+    auto launched = launch(link);
+    ASSERT_TRUE(launched.instance) << launched.not_served.value_or("");
+    for (const char* name : {"instance.lock", "instance.sock"}) {
+      struct stat st{};
+      ASSERT_EQ(::lstat((folder_.path() / name).c_str(), &st), 0);
+      EXPECT_EQ(st.st_uid, ::geteuid()) << name;
+    }
+    launched.instance->serve([this](Args args) { launches_.push_back(std::move(args)); });
+    EXPECT_EQ(hand_over(link), link);
+    EXPECT_EQ(stranger.report(200ms), "") << "the other user got the link";
+  }
+  launches_.clear();
+  {
+    SCOPED_TRACE("this user's files, another user's process: not served");
+    auto stranger = stranger_instance(folder_.path(), false);
+    ASSERT_EQ(stranger.report(5s), "L");
+    const auto launched = launch(link);
+    EXPECT_FALSE(launched.instance);
+    ASSERT_TRUE(launched.not_served);
+    EXPECT_NE(launched.not_served->find("another user"), std::string::npos) << *launched.not_served;
+    EXPECT_EQ(stranger.report(200ms), "") << "the other user got the link";
+  }
+  {
+    SCOPED_TRACE("another user's launch reaching the instance: turned away");
+    const auto instance = serve();
+    ASSERT_TRUE(instance);
+    ASSERT_EQ(::chmod((folder_.path() / "instance.sock").c_str(), 0666), 0);
+    const auto address = unix_address(folder_.path() / "instance.sock");
+    const auto message = hand_over::encode({"/p", "--selftest", "3"});
+    Child launcher([&address, &message](int report) {
+      become_stranger();
+      const int fd = ::socket(AF_UNIX, SOCK_STREAM, 0);
+      if (::connect(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0) ::_exit(2);
+      (void)!::send(fd, message.data(), message.size(), MSG_NOSIGNAL);
+      char answer = 0;
+      (void)!::write(report, ::recv(fd, &answer, 1, 0) == 1 ? "A" : "C", 1);
+    });
+    std::string answer;
+    ASSERT_TRUE(iterate_until([&] { return !(answer = launcher.report(1ms)).empty(); }));
+    EXPECT_EQ(answer, "C") << "answered";
+    EXPECT_TRUE(launches_.empty());
+  }
 }
 
 }  // namespace

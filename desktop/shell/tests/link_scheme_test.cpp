@@ -7,9 +7,12 @@
 
 #include <gtest/gtest.h>
 
+#include <gio/gdesktopappinfo.h>
+
 #include <filesystem>
 #include <fstream>
 #include <sstream>
+#include <thread>
 
 namespace quornvale_desktop_lib {
 namespace {
@@ -84,6 +87,21 @@ class Registration : public ::testing::Test {
 
   fs::path applications() const { return home_.path() / ".local/share/applications"; }
 
+  // A stand-in for the program at `path` that records the arguments it is started with.
+  fs::path recording_program(const fs::path& path) const {
+    fs::create_directories(path.parent_path());
+    std::ofstream(path) << "#!/bin/sh\nprintf '%s\\n' \"$@\" >> '" << record().string() << "'\n";
+    fs::permissions(path, fs::perms::owner_all);
+    return path;
+  }
+  fs::path record() const { return home_.path() / "started-with"; }
+
+  // Waits until the recording program has been started with `args` (one line each) in all.
+  bool started_with(const std::string& lines) const {
+    for (int i = 0; i < 200 && read_all(record()) != lines; ++i) std::this_thread::sleep_for(50ms);
+    return read_all(record()) == lines;
+  }
+
   // The desktop's answer to "what opens quornvale links?".
   static std::string handler() {
     auto ran = run_helper({"xdg-mime", "query", "default", "x-scheme-handler/quornvale"}, 10s, HelperOutput::capture);
@@ -152,6 +170,50 @@ TEST_F(Registration, AStaleHandlerIsReplacedAndALiveOneKept) {
     EXPECT_EQ(*registered, c.replaced) << c.name;
     EXPECT_EQ(handler(), c.replaced ? "quornvale.desktop" : c.entry) << c.name;
   }
+}
+
+// The program at paths of every shape, registered and then started with a link as desktops start
+// it: through GIO (GTK desktops), and through the generic xdg-open (desktops it does not know),
+// which splits the Exec value at white space and undoes neither quotes nor "%%".
+TEST_F(Registration, LaunchersStartTheProgramWhateverItsPath) {
+  // The generic xdg-open opens links only "with a display", which it judges by this variable.
+  if (!std::getenv("DISPLAY")) env_.set("DISPLAY", ":99");
+  const char* folders[] = {"opt/quornvale", "Program Files/Quornvale", "100%/quornvale", "it's \"$HOME\"/[*]"};
+  for (const std::string folder : folders) {
+    SCOPED_TRACE(folder);
+    fs::remove_all(home_.path() / ".local");
+    fs::remove_all(home_.path() / ".config");
+    fs::remove(record());
+    const auto program = recording_program(home_.path() / "install" / folder / "quornvale-desktop");
+    const auto registered = link_scheme::ensure_registered(context_, program);
+    ASSERT_TRUE(registered) << registered.error().message();
+    EXPECT_TRUE(*registered);
+    ASSERT_EQ(handler(), "quornvale.desktop");
+
+    GDesktopAppInfo* info = g_desktop_app_info_new_from_filename((applications() / "quornvale.desktop").c_str());
+    ASSERT_TRUE(info) << read_all(applications() / "quornvale.desktop");
+    GList uris{const_cast<char*>("quornvale://connect?code=A"), nullptr, nullptr};
+    GError* error = nullptr;
+    EXPECT_TRUE(g_app_info_launch_uris(G_APP_INFO(info), &uris, nullptr, &error)) << (error ? error->message : "");
+    g_clear_error(&error);
+    g_object_unref(info);
+    EXPECT_TRUE(started_with("quornvale://connect?code=A\n")) << read_all(record());
+
+    auto opened = run_helper({"xdg-open", "quornvale://selftest?seconds=5"}, 10s, HelperOutput::capture);
+    ASSERT_TRUE(opened && *opened);
+    EXPECT_EQ((*opened)->status, 0) << (*opened)->output;
+    EXPECT_TRUE(started_with("quornvale://connect?code=A\nquornvale://selftest?seconds=5\n")) << read_all(record());
+  }
+}
+
+// Where no path of the program can be written in a form that GLib loads (a '%' in the data folder
+// as well), nothing is registered.
+TEST_F(Registration, AnEntryThatGLibCannotLoadIsNotRegistered) {
+  env_.set("XDG_DATA_HOME", (home_.path() / "100%data").string());
+  const auto program = recording_program(home_.path() / "100%/quornvale-desktop");
+  const auto registered = link_scheme::ensure_registered(context_, program);
+  EXPECT_FALSE(registered && *registered);
+  EXPECT_EQ(handler(), "");
 }
 
 }  // namespace

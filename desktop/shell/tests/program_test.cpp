@@ -5,19 +5,23 @@
 #include "child_process.hpp"
 #include "env_support.hpp"
 #include "program_support.hpp"
+#include "stranger_support.hpp"
 
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
 #include <signal.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <iostream>
 #include <regex>
+#include <set>
 #include <thread>
 
 namespace quornvale_desktop_lib {
@@ -28,6 +32,7 @@ using quornvale_core::testing::shell;
 using quornvale_tap::testing::ChildProcess;
 using testing::eventually;
 using testing::kProgram;
+using testing::program_windows;
 using testing::read_text;
 using testing::window_of_size;
 using testing::XWindow;
@@ -159,9 +164,9 @@ TEST_F(Program, SecondLaunchesHandOverAndEnd) {
   EXPECT_EQ(std::stoul(*active), std::stoul(main->id));
 }
 
-// A launch that finds no session bus meets the running instance at a socket of its own, in the
-// runtime folder or, without one, in the support folder; also an instance that runs on a bus.
-TEST_F(Program, WithoutASessionBusASecondLaunchHandsOverAndEnds) {
+// Whether the running instance and a later launch find a session bus or not, the later launch
+// meets the instance at its socket, in the runtime folder or, without one, in the support folder.
+TEST_F(Program, WithOrWithoutASessionBusASecondLaunchHandsOverAndEnds) {
   ASSERT_TRUE(std::getenv("DBUS_SESSION_BUS_ADDRESS"));
   const std::string bus = std::getenv("DBUS_SESSION_BUS_ADDRESS");
   const std::string gone = "unix:path=" + (home_.path() / "gone-bus").string();
@@ -171,12 +176,15 @@ TEST_F(Program, WithoutASessionBusASecondLaunchHandsOverAndEnds) {
   struct Case {
     const char* name;
     bool first_on_the_bus;
+    bool later_on_the_bus;
     bool runtime_folder;
   };
   const Case cases[] = {
-      {"no bus, a runtime folder", false, true},
-      {"no bus, no runtime folder", false, false},
-      {"the running instance on a bus", true, true},
+      {"no bus, a runtime folder", false, false, true},
+      {"no bus, no runtime folder", false, false, false},
+      {"the running instance on a bus", true, false, true},
+      {"the later launch on a bus", false, true, true},
+      {"the later launch on a bus, no runtime folder", false, true, false},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -185,8 +193,8 @@ TEST_F(Program, WithoutASessionBusASecondLaunchHandsOverAndEnds) {
     start();
     EXPECT_TRUE(fs::exists((c.runtime_folder ? runtime / "quornvale" : secrets_dir()) / "instance.sock"));
     const auto before = app_log();
-    env_.set("DBUS_SESSION_BUS_ADDRESS", gone);
-    launch_again({"--selftest", "7"}, 5s);
+    env_.set("DBUS_SESSION_BUS_ADDRESS", c.later_on_the_bus ? bus : gone);
+    launch_again({"--selftest", "7"}, 15s);
     EXPECT_TRUE(eventually([&] { return page_logged("main window: selftest event (7)"); })) << app_log();
     // Only the running instance's pages logged anything.
     EXPECT_EQ(app_log().find("window: script running", before.size()), std::string::npos) << app_log();
@@ -194,6 +202,91 @@ TEST_F(Program, WithoutASessionBusASecondLaunchHandsOverAndEnds) {
     program_.reset();
     fs::remove(log_dir() / "app.log");
   }
+}
+
+// A running instance that does not answer (stopped here; busy in a keyring prompt on a desktop):
+// a later launch says so and ends without starting a second one, and its arguments are not acted
+// on once the instance runs again.
+TEST_F(Program, AStoppedInstanceIsNotJoinedByASecondOne) {
+  start();
+  ASSERT_EQ(::kill(program_->pid(), SIGSTOP), 0);
+  {
+    ChildProcess second({kProgram, "--selftest", "7"});
+    const auto status = second.wait(30s);
+    ::kill(program_->pid(), SIGCONT);
+    ASSERT_TRUE(status) << "the second launch did not end";
+    EXPECT_TRUE(WIFEXITED(*status) && WEXITSTATUS(*status) != 0) << *status;
+    EXPECT_TRUE(second.wait_for_line(
+        [](const std::string& l) {
+          return l.find("running already and did not take this launch: the running instance did not answer") !=
+                 std::string::npos;
+        },
+        5s));
+  }
+  launch_again({"--selftest", "8"});
+  EXPECT_TRUE(eventually([&] { return page_logged("main window: selftest event (8)"); })) << app_log();
+  EXPECT_EQ(app_log().find("selftest event (7)"), std::string::npos) << app_log();
+  EXPECT_EQ(std::ranges::count(program_windows(), 440, &XWindow::width), 1) << "one main window";
+}
+
+// Out of descriptors (the test lowers the program's limit to what it holds), the program rests
+// between tries to accept the launches that wait, instead of spinning on them and flooding its
+// log, and takes launches again once it has descriptors.
+TEST_F(Program, OutOfDescriptorsItRestsInsteadOfSpinning) {
+  env_.set("XDG_RUNTIME_DIR", std::nullopt);
+  start();
+  const auto pid = std::to_string(program_->pid());
+  const auto held = std::distance(fs::directory_iterator("/proc/" + pid + "/fd"), fs::directory_iterator());
+  const auto limit = shell("prlimit --pid " + pid + " --nofile --noheadings --raw --output SOFT");
+  ASSERT_TRUE(limit);
+  ASSERT_TRUE(shell("prlimit --pid " + pid + " --nofile=" + std::to_string(held + 2) + ":"));
+  const auto address = testing::unix_address(secrets_dir() / "instance.sock");
+  std::vector<int> waiting;
+  for (int i = 0; i < 40; ++i) {
+    waiting.push_back(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
+    ASSERT_EQ(::connect(waiting.back(), reinterpret_cast<const sockaddr*>(&address), sizeof address), 0);
+  }
+  std::this_thread::sleep_for(3s);
+  // Lines carry their time: the same text at another moment is another line.
+  std::set<std::string> failed_accepts;
+  program_->wait_for_line(
+      [&](const std::string& l) {
+        if (l.find("accepting") != std::string::npos) failed_accepts.insert(l);
+        return false;
+      },
+      0ms);
+  EXPECT_EQ(failed_accepts.size(), 1u);
+
+  ASSERT_TRUE(shell("prlimit --pid " + pid + " --nofile=" + std::to_string(std::stoul(*limit)) + ":"));
+  for (const int fd : waiting) ::close(fd);
+  launch_again({"--selftest", "7"});
+  EXPECT_TRUE(eventually([&] { return page_logged("main window: selftest event (7)"); })) << app_log();
+}
+
+// Another user's lock and socket in a support folder that anyone may write to: the program
+// replaces them and keeps the folder to the user; the sign-in link never reaches the other user.
+TEST_F(Program, AnotherUsersFilesInTheSupportFolderGetNothing) {
+  env_.set("XDG_RUNTIME_DIR", std::nullopt).set("DBUS_SESSION_BUS_ADDRESS", "unix:path=" + (home_.path() / "gone-bus").string());
+  fs::create_directories(secrets_dir());
+  for (auto folder = secrets_dir(); folder != home_.path().parent_path(); folder = folder.parent_path()) {
+    fs::permissions(folder, fs::perms::all, fs::perm_options::add);
+  }
+  auto stranger = testing::stranger_instance(secrets_dir(), true);
+  ASSERT_EQ(stranger.report(5s), "L");
+
+  start({"quornvale://connect?code=ABCDE-FGHIJ"});
+  EXPECT_EQ(fs::status(secrets_dir()).permissions(), fs::perms::owner_all);
+  for (const char* name : {"instance.lock", "instance.sock"}) {
+    struct stat st{};
+    ASSERT_EQ(::lstat((secrets_dir() / name).c_str(), &st), 0);
+    EXPECT_EQ(st.st_uid, ::geteuid()) << name;
+    EXPECT_TRUE(program_->wait_for_line(
+        [&](const std::string& l) { return l.find(name) != std::string::npos && l.find("replaced") != std::string::npos; }, 5s))
+        << name;
+  }
+  launch_again({"quornvale://connect?code=KLMNO-PQRST"});
+  EXPECT_TRUE(program_->wait_for_line([](const std::string& l) { return l.find("event connect-url to main") != std::string::npos; }, 10s));
+  EXPECT_EQ(stranger.report(500ms), "") << "the other user got a sign-in link";
 }
 
 // On this desktop every link to a running instance comes as a later launch with the link.

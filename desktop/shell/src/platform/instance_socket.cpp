@@ -2,21 +2,22 @@
 
 #include "files.hpp"
 #include "log.hpp"
-
-#include <gio/gio.h>
+#include "platform/child_process.hpp"
+#include "platform/instance_service.hpp"
 
 #include <fcntl.h>
+#include <poll.h>
 #include <sys/file.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
+#include <climits>
 #include <cstring>
-#include <optional>
-#include <string_view>
 #include <thread>
 
 namespace quornvale_desktop_lib::platform {
@@ -25,21 +26,22 @@ namespace {
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 using quornvale_core::Error;
+using quornvale_core::platform::UniqueFd;
+using Clock = std::chrono::steady_clock;
 using Args = InstanceSocket::Args;
 
 auto logger() { return quornvale_core::log::logger("quornvale_desktop_lib"); }
 
-constexpr std::size_t kMaxHandOver = 64 * 1024;
-// A sender that stops writing must not hold its connection for long.
-constexpr guint kReadTimeoutSeconds = 5;
-// How long a later launch waits for the instance to take its arguments.
-constexpr int kAnswerTimeoutSeconds = 10;
-// How long a later launch keeps trying while the holder of the lock is starting or ending.
-constexpr auto kPatience = 5s;
+// A later launch's whole hand-over, retries included: long enough for an instance that is still
+// starting (its windows come before its main loop), short enough for a user who waits.
+constexpr auto kLaunchLimit = 10s;
 constexpr auto kRetryPause = 50ms;
-constexpr std::string_view kTaken = "ok";
+// Replacing a foreign lock file races only with other launches doing the same.
+constexpr int kLockTries = 3;
 
 fs::path socket_path_of(const fs::path& folder) { return folder / "instance.sock"; }
+
+bool owned_by_this_user(const struct stat& st) { return st.st_uid == ::geteuid(); }
 
 Result<sockaddr_un> address_of(const fs::path& socket) {
   sockaddr_un address{};
@@ -50,142 +52,118 @@ Result<sockaddr_un> address_of(const fs::path& socket) {
   return address;
 }
 
-std::string encode(const Args& args) {
-  std::string message;
-  for (const auto& arg : args) {
-    message += arg;
-    message.push_back('\0');
+// Removes what another user left at `path`, with one log line; this user's own entry stays.
+Result<void> remove_foreign(const fs::path& path, bool (*is_ours)(const struct stat&)) {
+  struct stat st{};
+  if (::lstat(path.c_str(), &st) != 0 || is_ours(st)) return {};
+  logger()->warn("{} belongs to another user (uid {}) or is not what it should be; replaced", path.string(), st.st_uid);
+  if (::unlink(path.c_str()) != 0 && errno != ENOENT) {
+    return Error("cannot replace " + path.string() + ": " + os_error_text(errno));
   }
-  return message;
+  return {};
 }
 
-std::optional<Args> decode(std::string_view message) {
-  if (!message.empty() && message.back() != '\0') return std::nullopt;
-  Args args;
-  for (std::size_t start = 0; start < message.size();) {
-    const auto end = message.find('\0', start);
-    args.emplace_back(message.substr(start, end - start));
-    start = end + 1;
+bool our_lock_file(const struct stat& st) { return S_ISREG(st.st_mode) && owned_by_this_user(st); }
+
+// Opens and locks "instance.lock": none while another process holds it. The lock ends with the
+// process that holds it, however that ends.
+Result<std::optional<int>> lock_instance(const fs::path& folder) {
+  const auto path = folder / "instance.lock";
+  for (int attempt = 0; attempt < kLockTries; ++attempt) {
+    if (auto removed = remove_foreign(path, our_lock_file); !removed) return removed.take_error();
+    const int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK, 0600);
+    if (fd < 0) return Error(os_error_text(errno));
+    struct stat opened{};
+    struct stat now{};
+    if (::fstat(fd, &opened) != 0 || !our_lock_file(opened)) {
+      ::close(fd);  // another launch replaced a foreign one meanwhile
+      continue;
+    }
+    if ((opened.st_mode & 077) != 0) ::fchmod(fd, 0600);
+    if (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
+      const int error = errno;
+      ::close(fd);
+      if (error == EWOULDBLOCK) return std::optional<int>{};
+      return Error(os_error_text(error));
+    }
+    // Still the file at the path: a lock on a file replaced meanwhile decides nothing.
+    if (::stat(path.c_str(), &now) == 0 && now.st_dev == opened.st_dev && now.st_ino == opened.st_ino) {
+      return std::optional<int>(fd);
+    }
+    ::close(fd);
   }
-  return args;
+  return Error(path.string() + " keeps changing");
 }
 
-// One try at handing `message` over: true once taken, false when nobody listens (yet or any more).
-Result<bool> send_once(const fs::path& socket, const std::string& message) {
+// Waits until `fd` is ready for `events`; false once `deadline` has passed.
+bool ready_by(int fd, short events, Clock::time_point deadline) {
+  for (;;) {
+    const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - Clock::now()).count();
+    if (left <= 0) return false;
+    pollfd poll_fd{fd, events, 0};
+    const int ready = ::poll(&poll_fd, 1, static_cast<int>(std::min<long long>(left, INT_MAX)));
+    if (ready != 0 && !(ready < 0 && errno == EINTR)) return true;  // a failure shows in the next call
+  }
+}
+
+enum class Sent { taken, not_yet };
+
+Error no_answer() {
+  return Error("the running instance did not answer within " + std::to_string(kLaunchLimit.count()) + " s");
+}
+
+// One try at handing `message` over: taken, or not yet (nobody listens yet or any more, or the
+// instance turned this connection away). An error: another instance is there and will not take it.
+Result<Sent> send_once(const fs::path& socket, const std::string& message, Clock::time_point deadline) {
+  struct stat st{};
+  if (::lstat(socket.c_str(), &st) != 0) {
+    if (errno == ENOENT) return Sent::not_yet;
+    return Error(os_error_text(errno));
+  }
+  if (!S_ISSOCK(st.st_mode) || !owned_by_this_user(st)) {
+    return Error(socket.string() + " belongs to another user (uid " + std::to_string(st.st_uid) + ")");
+  }
   auto address = address_of(socket);
   if (!address) return address.take_error();
-  const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  if (fd < 0) return Error(os_error_text(errno));
-  if (::connect(fd, reinterpret_cast<const sockaddr*>(&*address), sizeof *address) != 0) {
-    const int error = errno;
-    ::close(fd);
-    if (error == ENOENT || error == ECONNREFUSED) return false;
-    return Error(os_error_text(error));
+  const UniqueFd fd(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0));
+  if (fd.get() < 0) return Error(os_error_text(errno));
+  if (::connect(fd.get(), reinterpret_cast<const sockaddr*>(&*address), sizeof *address) != 0) {
+    // EAGAIN: its queue of connections is full.
+    if (errno == ENOENT || errno == ECONNREFUSED || errno == EAGAIN) return Sent::not_yet;
+    return Error(os_error_text(errno));
   }
-  const timeval timeout{kAnswerTimeoutSeconds, 0};
-  ::setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &timeout, sizeof timeout);
-  ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &timeout, sizeof timeout);
-  int error = 0;
-  for (std::size_t done = 0; done < message.size() && !error;) {
-    const auto sent = ::send(fd, message.data() + done, message.size() - done, MSG_NOSIGNAL);
-    if (sent < 0 && errno != EINTR) error = errno;
-    if (sent > 0) done += static_cast<std::size_t>(sent);
+  // The arguments may hold a sign-in link: they go to a process of this user alone.
+  ucred peer{};
+  socklen_t size = sizeof peer;
+  if (::getsockopt(fd.get(), SOL_SOCKET, SO_PEERCRED, &peer, &size) != 0) return Error(os_error_text(errno));
+  if (peer.uid != ::geteuid()) {
+    return Error("the process listening at " + socket.string() + " runs as another user (uid " +
+                 std::to_string(peer.uid) + ")");
   }
-  if (!error) ::shutdown(fd, SHUT_WR);
-  std::string answer;
-  char block[8];
-  while (!error && answer.size() < kTaken.size()) {
-    const auto got = ::recv(fd, block, sizeof block, 0);
-    if (got < 0 && errno == EINTR) continue;
-    if (got <= 0) break;
-    answer.append(block, static_cast<std::size_t>(got));
-  }
-  ::close(fd);
-  if (error) return Error(os_error_text(error));
-  if (answer != kTaken) return Error("the running instance did not take the arguments");
-  return true;
-}
-
-}  // namespace
-
-// The listener on the main context, and what its connections still reading need of it.
-struct InstanceSocket::Service : std::enable_shared_from_this<Service> {
-  std::function<void(Args)> on_launch;
-  GSocketService* listener = nullptr;
-  GCancellable* cancellable = g_cancellable_new();
-  ~Service() { g_object_unref(cancellable); }
-};
-
-namespace {
-
-// One later launch's connection while its arguments come in.
-struct Reading {
-  Reading(std::shared_ptr<InstanceSocket::Service> owner, GSocketConnection* incoming)
-      : service(std::move(owner)), connection(G_SOCKET_CONNECTION(g_object_ref(incoming))) {}
-  ~Reading() { g_object_unref(connection); }
-  Reading(const Reading&) = delete;
-  Reading& operator=(const Reading&) = delete;
-
-  std::shared_ptr<InstanceSocket::Service> service;
-  GSocketConnection* connection;
-  std::string message;
-  char block[4096];
-};
-
-void on_read(GObject* stream, GAsyncResult* result, gpointer data);
-
-void read_more(std::unique_ptr<Reading> reading) {
-  GInputStream* in = g_io_stream_get_input_stream(G_IO_STREAM(reading->connection));
-  GCancellable* cancellable = reading->service->cancellable;
-  auto* raw = reading.release();
-  g_input_stream_read_async(in, raw->block, sizeof raw->block, G_PRIORITY_DEFAULT, cancellable, on_read, raw);
-}
-
-void finish(Reading& reading) {
-  auto args = decode(reading.message);
-  if (!args) {
-    logger()->warn("a later launch's hand-over is malformed; dropped");
-    return;
-  }
-  if (!reading.service->on_launch) return;
-  reading.service->on_launch(std::move(*args));
-  GOutputStream* out = g_io_stream_get_output_stream(G_IO_STREAM(reading.connection));
-  // Two bytes into a connection nobody wrote to yet: this does not wait.
-  g_output_stream_write_all(out, kTaken.data(), kTaken.size(), nullptr, nullptr, nullptr);
-}
-
-void on_read(GObject* stream, GAsyncResult* result, gpointer data) {
-  std::unique_ptr<Reading> reading(static_cast<Reading*>(data));
-  GError* error = nullptr;
-  const gssize got = g_input_stream_read_finish(G_INPUT_STREAM(stream), result, &error);
-  try {
-    if (got < 0) {
-      if (!g_error_matches(error, G_IO_ERROR, G_IO_ERROR_CANCELLED)) {
-        logger()->warn("a later launch's hand-over failed: {}", error->message);
-      }
-    } else if (reading->message.size() + static_cast<std::size_t>(got) > kMaxHandOver) {
-      logger()->warn("a later launch's hand-over is longer than {} bytes; dropped", kMaxHandOver);
-    } else if (got > 0) {
-      reading->message.append(reading->block, static_cast<std::size_t>(got));
-      read_more(std::move(reading));
-    } else {
-      finish(*reading);
+  for (std::size_t done = 0; done < message.size();) {
+    const auto sent = ::send(fd.get(), message.data() + done, message.size() - done, MSG_NOSIGNAL);
+    if (sent > 0) {
+      done += static_cast<std::size_t>(sent);
+    } else if (errno == EPIPE || errno == ECONNRESET) {
+      return Sent::not_yet;
+    } else if (errno == EAGAIN && !ready_by(fd.get(), POLLOUT, deadline)) {
+      return no_answer();
+    } else if (errno != EAGAIN && errno != EINTR) {
+      return Error(os_error_text(errno));
     }
-  } catch (const std::exception& e) {
-    logger()->error("a later launch's hand-over failed: {}", e.what());
   }
-  g_clear_error(&error);
-}
-
-gboolean on_incoming(GSocketService*, GSocketConnection* connection, GObject*, gpointer data) {
-  auto* service = static_cast<InstanceSocket::Service*>(data);
-  g_socket_set_timeout(g_socket_connection_get_socket(connection), kReadTimeoutSeconds);
-  try {
-    read_more(std::make_unique<Reading>(service->shared_from_this(), connection));
-  } catch (const std::exception& e) {
-    logger()->error("a later launch's hand-over failed: {}", e.what());
+  char answer = 0;
+  for (;;) {
+    if (!ready_by(fd.get(), POLLIN, deadline)) return no_answer();
+    const auto got = ::recv(fd.get(), &answer, 1, 0);
+    if (got == 1) break;
+    if (got == 0 || errno == ECONNRESET) return Sent::not_yet;  // an instance ending, or turned away
+    if (errno != EAGAIN && errno != EINTR) return Error(os_error_text(errno));
   }
-  return TRUE;
+  if (answer != hand_over::kReady) return Error("the running instance gave an answer this release does not know");
+  // From here on the instance acts on the arguments; before, it drops them.
+  if (::send(fd.get(), &hand_over::kGo, 1, MSG_NOSIGNAL) != 1) return Sent::not_yet;
+  return Sent::taken;
 }
 
 }  // namespace
@@ -195,39 +173,31 @@ InstanceSocket::InstanceSocket(int lock_fd, int listen_fd, fs::path socket_path)
 
 InstanceSocket::~InstanceSocket() {
   if (service_) {
-    service_->on_launch = nullptr;
-    g_cancellable_cancel(service_->cancellable);
-    g_socket_service_stop(service_->listener);
-    g_socket_listener_close(G_SOCKET_LISTENER(service_->listener));
-    g_signal_handlers_disconnect_by_data(service_->listener, service_.get());
-    g_object_unref(service_->listener);
+    service_.reset();  // it closed the listening socket
+  } else {
+    ::close(listen_fd_);
   }
-  if (listen_fd_ >= 0) ::close(listen_fd_);
   // Still the holder of the lock: the socket is ours to remove.
   ::unlink(socket_path_.c_str());
   ::close(lock_fd_);
 }
 
 Result<std::unique_ptr<InstanceSocket>> InstanceSocket::claim(const fs::path& folder) {
-  const auto lock = folder / "instance.lock";
-  const int lock_fd = ::open(lock.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
-  if (lock_fd < 0) return Error(os_error_text(errno));
-  // The lock ends with the process that holds it, however that ends.
-  if (::flock(lock_fd, LOCK_EX | LOCK_NB) != 0) {
-    const int error = errno;
-    ::close(lock_fd);
-    if (error == EWOULDBLOCK) return std::unique_ptr<InstanceSocket>{};
-    return Error(os_error_text(error));
-  }
+  auto locked = lock_instance(folder);
+  if (!locked) return locked.take_error();
+  if (!*locked) return std::unique_ptr<InstanceSocket>{};
+  const int lock_fd = **locked;
   const auto socket = socket_path_of(folder);
   auto address = address_of(socket);
-  if (!address) {
+  // A socket still there was left by an instance that ended, or by someone else: only the
+  // lock's holder listens.
+  auto removed = address ? remove_foreign(socket, owned_by_this_user) : Result<void>(address.error());
+  if (!removed) {
     ::close(lock_fd);
-    return address.take_error();
+    return removed.take_error();
   }
-  // A socket still there was left by an instance that ended: only the lock's holder listens.
   ::unlink(socket.c_str());
-  const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
   if (fd < 0 || ::bind(fd, reinterpret_cast<const sockaddr*>(&*address), sizeof *address) != 0 ||
       ::chmod(socket.c_str(), 0600) != 0 || ::listen(fd, SOMAXCONN) != 0) {
     const int error = errno;
@@ -239,45 +209,27 @@ Result<std::unique_ptr<InstanceSocket>> InstanceSocket::claim(const fs::path& fo
   return std::unique_ptr<InstanceSocket>(new InstanceSocket(lock_fd, fd, socket));
 }
 
-Result<std::unique_ptr<InstanceSocket>> InstanceSocket::claim_or_hand_over(const fs::path& folder, const Args& args) {
-  const auto message = encode(args);
-  if (message.size() > kMaxHandOver) return Error("the arguments are too long to hand over");
-  const auto deadline = std::chrono::steady_clock::now() + kPatience;
+Result<InstanceSocket::Launch> InstanceSocket::claim_or_hand_over(const fs::path& folder, const Args& args) {
+  const auto message = hand_over::encode(args);
+  if (message.size() > hand_over::kLengthBytes + hand_over::kMaxMessage) {
+    return Error("the arguments are too long to hand over");
+  }
+  const auto deadline = Clock::now() + kLaunchLimit;
   for (;;) {
     auto claimed = claim(folder);
-    if (!claimed || *claimed) return claimed;
-    auto sent = send_once(socket_path_of(folder), message);
-    if (!sent) return sent.take_error();
-    if (*sent) return std::unique_ptr<InstanceSocket>{};
-    if (std::chrono::steady_clock::now() > deadline) {
-      return Error("another instance holds " + folder.string() + " but does not answer");
-    }
+    if (!claimed) return claimed.take_error();
+    if (*claimed) return Launch{.instance = std::move(*claimed)};
+    auto sent = send_once(socket_path_of(folder), message, deadline);
+    if (!sent) return Launch{.not_served = sent.error().message()};
+    if (*sent == Sent::taken) return Launch{};
+    if (Clock::now() >= deadline) return Launch{.not_served = no_answer().message()};
     std::this_thread::sleep_for(kRetryPause);
   }
 }
 
 void InstanceSocket::serve(std::function<void(Args)> on_launch) {
-  if (service_ || listen_fd_ < 0) return;
-  GError* error = nullptr;
-  GSocket* socket = g_socket_new_from_fd(listen_fd_, &error);
-  if (!socket) {
-    logger()->warn("later launches cannot reach this instance: {}", error->message);
-    g_error_free(error);
-    return;
-  }
-  listen_fd_ = -1;  // the socket owns it now
-  service_ = std::make_shared<Service>();
-  service_->on_launch = std::move(on_launch);
-  service_->listener = g_socket_service_new();
-  const bool added = g_socket_listener_add_socket(G_SOCKET_LISTENER(service_->listener), socket, nullptr, &error);
-  g_object_unref(socket);
-  if (!added) {
-    logger()->warn("later launches cannot reach this instance: {}", error->message);
-    g_error_free(error);
-    return;
-  }
-  g_signal_connect(service_->listener, "incoming", G_CALLBACK(on_incoming), service_.get());
-  g_socket_service_start(service_->listener);
+  if (service_) return;
+  service_ = std::make_unique<InstanceService>(listen_fd_, ::geteuid(), std::move(on_launch));
 }
 
 }  // namespace quornvale_desktop_lib::platform

@@ -12,6 +12,7 @@
 
 #include <glib-unix.h>
 
+#include <cstdio>
 #include <cstring>
 
 namespace quornvale_desktop_lib::platform {
@@ -99,38 +100,34 @@ GtkShell::~GtkShell() {
 Result<int> GtkShell::run(const AppContext& context, const Args& args) {
   context_ = &context;
   start_links_ = link_arguments(args);
-  GError* error = nullptr;
-  GDBusConnection* bus = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, &error);
-  if (!bus) {
-    logger()->info("no session bus ({}): launches meet through a socket of their own", error->message);
-    g_clear_error(&error);
-    // Before the display: a later launch needs none to hand over.
-    if (handed_over_by_socket(args)) return 0;
-  }
-  if (!gtk_init_check(nullptr, nullptr)) {
-    if (bus) g_object_unref(bus);
-    return Error("cannot open the display");
-  }
+  // Before the display: a later launch needs none to hand over.
+  const auto launch = meet_instance(args);
+  if (launch == Launch::handed_over) return 0;
+  if (launch == Launch::not_served) return kNotServed;
+  if (!gtk_init_check(nullptr, nullptr)) return Error("cannot open the display");
   g_set_prgname(std::string(context.identity.package_name).c_str());
   g_set_application_name(std::string(context.identity.product_name).c_str());
 
+  GError* error = nullptr;
+  GDBusConnection* bus = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, &error);
+  if (!bus) {
+    logger()->info("no session bus: {}", error->message);
+    g_clear_error(&error);
+  }
+  // On a bus the instance owns the application's name, as desktops expect of an application; where
+  // no instance folder can be used, that name alone keeps later launches from running beside it.
   application_ = make_application(bus ? G_APPLICATION_HANDLES_COMMAND_LINE : kOnItsOwn);
   if (bus && !g_application_register(G_APPLICATION(application_), nullptr, &error)) {
-    logger()->warn("single instance over the session bus unavailable: {}", error ? error->message : "unknown");
+    logger()->warn("the application's name on the session bus is unavailable: {}", error ? error->message : "unknown");
     g_clear_error(&error);
     g_object_unref(application_);
-    if (handed_over_by_socket(args)) {
-      application_ = nullptr;
-      g_object_unref(bus);
-      return 0;
-    }
     application_ = make_application(kOnItsOwn);
-  } else if (bus && !g_application_get_is_remote(G_APPLICATION(application_))) {
-    // The running instance also takes launches that find no bus (a terminal whose bus has gone),
-    // when no other instance takes them already.
-    if (auto folder = instance_dir()) {
-      if (auto claimed = InstanceSocket::claim(*folder); claimed && *claimed) serve_later_launches(std::move(*claimed));
-    }
+  } else if (bus && g_application_get_is_remote(G_APPLICATION(application_)) && launch == Launch::instance) {
+    // The lock of this launch's folder decides: the name's owner is an instance of another folder
+    // (another runtime folder, another home).
+    logger()->warn("another process owns the application's name on the session bus; running beside it");
+    g_object_unref(application_);
+    application_ = make_application(kOnItsOwn);
   }
   if (bus) g_object_unref(bus);
   g_unix_signal_add(SIGTERM, on_quit_signal, application_);
@@ -149,22 +146,28 @@ GtkApplication* GtkShell::make_application(GApplicationFlags flags) {
   return application;
 }
 
-// Claims the instance's socket, or hands `args` to the instance that holds it: true when handed
-// over. Without a folder for the socket the program runs on its own.
-bool GtkShell::handed_over_by_socket(const Args& args) {
+// The lock of the instance folder decides which launch is the instance, whether a session bus
+// answers or not: this one becomes it, or hands `args` to the one that holds the lock.
+GtkShell::Launch GtkShell::meet_instance(const Args& args) {
   auto folder = instance_dir();
-  auto claimed = folder ? InstanceSocket::claim_or_hand_over(*folder, args)
-                        : Result<std::unique_ptr<InstanceSocket>>(folder.take_error());
-  if (!claimed) {
-    logger()->warn("single instance unavailable: {}", claimed.error().message());
-    return false;
+  auto launch = folder ? InstanceSocket::claim_or_hand_over(*folder, args)
+                       : Result<InstanceSocket::Launch>(folder.take_error());
+  if (!launch) {
+    logger()->warn("single instance through the instance folder unavailable: {}", launch.error().message());
+    return Launch::no_folder;
   }
-  if (!*claimed) {
+  if (launch->not_served) {
+    // A second instance beside the one that holds the lock would fight it for the shortcuts and
+    // the links: this launch ends instead, saying why.
+    std::fprintf(stderr, "Quornvale is running already and did not take this launch: %s\n", launch->not_served->c_str());
+    return Launch::not_served;
+  }
+  if (!launch->instance) {
     logger()->info("handed over to the running instance");
-    return true;
+    return Launch::handed_over;
   }
-  serve_later_launches(std::move(*claimed));
-  return false;
+  serve_later_launches(std::move(launch->instance));
+  return Launch::instance;
 }
 
 // Launches that reach the socket take the same road as those handed over by the bus; the main

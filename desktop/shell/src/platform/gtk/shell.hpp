@@ -16,10 +16,11 @@
 
 namespace quornvale_desktop_lib::platform {
 
-// The desktop shell on GTK and WebKitGTK: one GtkApplication (which keeps the program a single
-// instance over D-Bus, or over a socket of our own where no session bus answers), the two windows from the configuration serving the embedded page from
-// their own URI scheme, the page's script bridge with the program's commands and the shell's
-// built-in operations, the event bus, global shortcuts and the URL opener.
+// The desktop shell on GTK and WebKitGTK: one GtkApplication (kept a single instance by the lock
+// and socket of InstanceSocket, and over D-Bus where no instance folder can be used), the two
+// windows from the configuration serving the embedded page from their own URI scheme, the page's
+// script bridge with the program's commands and the shell's built-in operations, the event bus,
+// global shortcuts and the URL opener.
 //
 // Thread safety: `emit`, `listen`, `unlisten` and `run_on_main` from any thread; everything else on
 // the main thread.
@@ -68,8 +69,13 @@ class GtkShell final : public App {
   static void on_window_destroyed(GtkWidget* widget, gpointer self);
   static void on_shortcut_key(const char* keystring, void* self);
 
+  // Where a launch stands once it met the instance folder.
+  enum class Launch { instance, handed_over, not_served, no_folder };
+  // The exit status of a launch that another instance holds the lock for but did not serve.
+  static constexpr int kNotServed = 1;
+
   GtkApplication* make_application(GApplicationFlags flags);
-  bool handed_over_by_socket(const Args& args);
+  Launch meet_instance(const Args& args);
   void serve_later_launches(std::unique_ptr<InstanceSocket> instance);
   void on_message(ShellWindow& window, std::string message, std::function<void(std::string)> answer);
   quornvale_core::Result<std::string> builtin(ShellWindow& window, std::string_view operation,
