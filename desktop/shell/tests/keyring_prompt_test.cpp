@@ -116,6 +116,18 @@ class KeyringPrompt : public ::testing::Test {
     return count_in(read_text(home_.path() / "services/service.log"), "GET /api/quorn/me by rep@example.com");
   }
 
+  // Starts the program and signs in through a link; the keyring's prompt, once it shows.
+  std::optional<std::string> sign_in() {
+    start();
+    if (HasFatalFailure()) return std::nullopt;
+    const auto link = shell((kSource / "scripts/local-services.sh").string() + " link rep@example.com");
+    EXPECT_TRUE(link && link->starts_with("quornvale://connect?code=")) << link.value_or("");
+    if (!link) return std::nullopt;
+    ChildProcess signing_in({kProgram, link->substr(0, link->find('\n'))});
+    EXPECT_TRUE(signing_in.wait(15s));
+    return prompt_window();
+  }
+
   // The keyring's password prompt on the screen, once it shows.
   static std::optional<std::string> prompt_window() {
     std::optional<std::string> id;
@@ -134,13 +146,11 @@ class KeyringPrompt : public ::testing::Test {
 };
 
 TEST_F(KeyringPrompt, TheProgramStaysLiveAndTheDismissedPromptLeavesTheSignInInAFile) {
-  ASSERT_NO_FATAL_FAILURE(start());
-  const auto link = shell((kSource / "scripts/local-services.sh").string() + " link rep@example.com");
-  ASSERT_TRUE(link && link->starts_with("quornvale://connect?code=")) << link.value_or("");
-  ChildProcess signing_in({kProgram, link->substr(0, link->find('\n'))});
-  ASSERT_TRUE(signing_in.wait(15s));
-  const auto prompt = prompt_window();
+  const auto prompt = sign_in();
   ASSERT_TRUE(prompt) << "the keyring did not ask for a password";
+  const auto screens = kBuild / "artifacts" / "screens";
+  fs::create_directories(screens);
+  shell("import -window root " + (screens / "keyring-prompt.png").string());
 
   // While the keyring asks, a later launch still reaches the running program at once.
   ChildProcess again({kProgram});
@@ -166,6 +176,19 @@ TEST_F(KeyringPrompt, TheProgramStaysLiveAndTheDismissedPromptLeavesTheSignInInA
   EXPECT_NE(app_log().find("main window: rendered (token present)"), std::string::npos) << app_log();
   EXPECT_TRUE(eventually([&] { return account_checks() > checks; })) << read_text(home_.path() / "services/service.log");
   EXPECT_FALSE(shell("xdotool search --onlyvisible --class gcr-prompter")) << "the keyring asked again";
+}
+
+// The program ends as asked while the keyring asks, and takes its question with it.
+TEST_F(KeyringPrompt, TheProgramEndsWhileTheKeyringAsks) {
+  ASSERT_TRUE(sign_in()) << "the keyring did not ask for a password";
+  ::kill(program_->pid(), SIGTERM);
+  const auto status = program_->wait(10s);
+  ASSERT_TRUE(status) << "the program did not end on SIGTERM";
+  EXPECT_TRUE(WIFEXITED(*status) && WEXITSTATUS(*status) == 0) << *status;
+  program_.reset();
+  EXPECT_TRUE(eventually([] { return !shell("xdotool search --onlyvisible --class gcr-prompter"); }))
+      << "the prompt outlived the program";
+  EXPECT_FALSE(fs::exists(home_.path() / "Library/Application Support/Quornvale/session.secret"));
 }
 
 }  // namespace
