@@ -103,7 +103,7 @@ describe("a sign-in that the keyring refuses", () => {
       },
     });
     await signIn(window);
-    await window.page.getByText("Your sign-in couldn't be kept on this computer").waitFor();
+    await window.page.getByText("Your sign-in couldn't be kept: this computer's keyring refused it.").waitFor();
     if (way === "a sign-in link") await window.screenshot("main-connect-not-kept");
     expect(await window.screen()).toBe("connect");
     expect(window.argsOf("secret_set")).toEqual([{ key: "session", value: expect.stringMatching(/^token-/) }]);

@@ -77,11 +77,11 @@ describe("setToken", () => {
     expect(secrets.has("session")).toBe(false);
   });
 
-  it("drops a token that the store refused, unless a newer one took its place, and says whether it was kept", async () => {
+  it("drops a token that the store refused, unless a newer one took its place, and says so", async () => {
+    const refusal = "Cannot create an item in a locked collection";
     const refusals = new Map<string, () => void>();
     installFakeShell({
-      secret_set: ({ value }) =>
-        new Promise((_resolve, reject) => refusals.set(String(value), () => reject("Cannot create an item in a locked collection"))),
+      secret_set: ({ value }) => new Promise((_resolve, reject) => refusals.set(String(value), () => reject(refusal))),
     });
     const errors = vi.spyOn(console, "error").mockImplementation(() => {});
     const page = await freshPage();
@@ -91,7 +91,7 @@ describe("setToken", () => {
     expect(await first).toBe(false);
     expect(page.currentToken()).toBeNull();
     expect(localStorage.getItem("quornvale.email")).toBeNull();
-    expect(errors).toHaveBeenCalledWith("keychain write failed", "Cannot create an item in a locked collection");
+    expect(errors).toHaveBeenCalledWith("keychain write failed", refusal);
 
     const older = page.setToken("t2", "rep@example.com");
     void page.setToken("t3", "other@example.com");
