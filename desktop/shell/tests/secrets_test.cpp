@@ -12,6 +12,7 @@
 
 #include <signal.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cstdio>
@@ -143,16 +144,19 @@ void expect_odd_files_ignored(Keyring& keyring, const fs::path& home) {
       {"a file over the size of a value", [&] { std::ofstream(at) << std::string(8193, 'x'); }},
       {"another user's file",
        [&] {
-         std::ofstream(at) << "planted-token";
-         fs::permissions(at, fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read |
-                                 fs::perms::others_read);
-         ASSERT_EQ(::chown(at.c_str(), 65534, 65534), 0) << "changing a file's owner needs root";
+         // Another local user (nobody) plants it, as the open folder lets anyone.
+         ChildProcess planting({"/usr/bin/setpriv", "--reuid=65534", "--regid=65534", "--clear-groups", "/bin/sh", "-c",
+                                "umask 022 && printf planted-token >\"$0\"", at.string()});
+         const auto status = planting.wait(10s);
+         ASSERT_TRUE(status && WIFEXITED(*status) && WEXITSTATUS(*status) == 0) << "planting needs root";
        }},
   };
+  // Others may pass through the home folder to the support folder.
+  fs::permissions(home, fs::perms::others_exec | fs::perms::group_exec, fs::perm_options::add);
+  fs::create_directories(folder);
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    fs::remove_all(folder);
-    fs::create_directories(folder);
+    // The folder open to everyone, as an older installation may have left it.
     fs::permissions(folder, fs::perms::all);
     c.make();
     const auto read = secret_get(keyring, "session");
@@ -162,6 +166,7 @@ void expect_odd_files_ignored(Keyring& keyring, const fs::path& home) {
     fs::remove(at);
     EXPECT_EQ(*secret_get(keyring, "session"), std::nullopt) << "nothing of it went into the keyring";
 
+    fs::permissions(folder, fs::perms::all);
     c.make();
     ASSERT_TRUE(secret_set(keyring, "session", "mine"));
     EXPECT_EQ(*secret_get(keyring, "session"), "mine");
