@@ -15,8 +15,8 @@ packages=(
   libsoxr-dev libsamplerate0-dev
   # The desktop program: windows and web views, shortcuts, secrets, the embedded page
   libgtk-3-dev libwebkit2gtk-4.1-dev libkeybinder-3.0-dev libsecret-1-dev brotli libbrotli-dev fonts-dejavu-core
-  # A desktop session: D-Bus, the keyring, links and the browser handler
-  gnome-keyring libsecret-tools dbus dbus-x11 libglib2.0-bin xdg-utils desktop-file-utils
+  # A desktop session: D-Bus, the keyring and its password prompts, links and the browser handler
+  gnome-keyring gcr libsecret-tools dbus dbus-x11 libglib2.0-bin xdg-utils desktop-file-utils
   # The private headless desktop of the tests and of run.sh without a display
   xvfb xauth openbox xcompmgr x11-utils xdotool imagemagick
   # The local substitute services

@@ -14,13 +14,17 @@ export HOME=$home
     --control-directory="$HOME/keyring" >"$HOME/keyring.env" &
   keyring=$!
   trap "kill $keyring 2>/dev/null; wait $keyring 2>/dev/null" EXIT
-  # It prints its environment once it serves the Secret Service.
+  # It serves once its default keyring, made and unlocked with the password, is there.
+  serving() {
+    dbus-send --session --print-reply=literal --dest=org.freedesktop.secrets /org/freedesktop/secrets \
+      org.freedesktop.Secret.Service.ReadAlias string:default 2>/dev/null | grep -q /collection/
+  }
   for _ in $(seq 200); do
-    [ -s "$HOME/keyring.env" ] && break
+    serving && break
     kill -0 $keyring 2>/dev/null || break
     sleep 0.05
   done
-  if [ ! -s "$HOME/keyring.env" ]; then
+  if ! serving; then
     echo "with-secret-service: the keyring daemon did not start" >&2
     exit 1
   fi

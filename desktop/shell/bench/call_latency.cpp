@@ -141,7 +141,8 @@ int main(int argc, char** argv) {
     commands->invoke(command, args, std::move(reply));
   }});
   quornvale_core::runtime::Runtime runtime;
-  commands.emplace(app, state, runtime, keyring);
+  SecretStore secrets(keyring);
+  commands.emplace(app, state, runtime, secrets);
   const auto context = build_context(embedded_assets());
   app.open_windows(context);
   const auto logged = [&](const std::string& part) {

@@ -77,24 +77,33 @@ void CommandHandler::invoke(std::string_view command, std::string_view args_json
     if (!line) return reply(line.take_error());
     return reply(null_or(app_log(*line)));
   }
+  // The secrets commands wait on the keyring, which may ask for a password: on the store's thread,
+  // in the order of the calls. Their arguments are read first, so that only valid calls queue.
   if (command == "secret_get") {
     auto key = args.text("key");
     if (!key) return reply(key.take_error());
-    auto value = secret_get(keyring_, *key);
-    if (!value) return reply(value.take_error());
-    return reply(*value ? json_string(**value) : std::string("null"));
+    return secrets_.post(
+        [key = std::move(*key)](Keyring& keyring) -> Result<std::string> {
+          auto value = secret_get(keyring, key);
+          if (!value) return value.take_error();
+          return *value ? json_string(**value) : std::string("null");
+        },
+        std::move(reply));
   }
   if (command == "secret_set") {
     auto key = args.text("key");
     if (!key) return reply(key.take_error());
     auto value = args.text("value");
     if (!value) return reply(value.take_error());
-    return reply(null_or(secret_set(keyring_, *key, *value)));
+    return secrets_.post([key = std::move(*key), value = std::move(*value)](
+                             Keyring& keyring) { return null_or(secret_set(keyring, key, value)); },
+                         std::move(reply));
   }
   if (command == "secret_delete") {
     auto key = args.text("key");
     if (!key) return reply(key.take_error());
-    return reply(null_or(secret_delete(keyring_, *key)));
+    return secrets_.post([key = std::move(*key)](Keyring& keyring) { return null_or(secret_delete(keyring, key)); },
+                         std::move(reply));
   }
   // The rest run as tasks; the handler returns at once.
   auto run = [&](auto task) { net::co_spawn(runtime_.executor(), std::move(task), net::detached); };

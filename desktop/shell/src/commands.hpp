@@ -17,13 +17,14 @@ using Reply = std::function<void(quornvale_core::Result<std::string>)>;
 
 // The page's commands. A call is a command name and its JSON argument object; the handler knows
 // no window toolkit. Synchronous commands reply before `invoke` returns; asynchronous ones run as
-// tasks on the runtime and reply from there.
+// tasks on the runtime, or on the secrets store's thread in the order they came, and reply from
+// there.
 //
 // Thread safety: `invoke` from any thread; replies may come from runtime threads.
 class CommandHandler {
  public:
-  CommandHandler(App& app, AppState& state, quornvale_core::runtime::Runtime& runtime, Keyring& keyring)
-      : app_(app), state_(state), runtime_(runtime), keyring_(keyring) {}
+  CommandHandler(App& app, AppState& state, quornvale_core::runtime::Runtime& runtime, SecretStore& secrets)
+      : app_(app), state_(state), runtime_(runtime), secrets_(secrets) {}
 
   void invoke(std::string_view command, std::string_view args_json, Reply reply);
 
@@ -31,7 +32,7 @@ class CommandHandler {
   App& app_;
   AppState& state_;
   quornvale_core::runtime::Runtime& runtime_;
-  Keyring& keyring_;
+  SecretStore& secrets_;
 };
 
 }  // namespace quornvale_desktop_lib

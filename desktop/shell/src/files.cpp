@@ -137,19 +137,10 @@ Result<std::optional<std::string>> read_text(int fd, std::size_t limit) {
   return std::optional<std::string>(std::move(text));
 }
 
-}  // namespace
-
-Result<std::optional<std::string>> read_text_file(const std::filesystem::path& path) {
-  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) {
-    if (errno == ENOENT) return std::optional<std::string>{};
-    return Error(os_error_text(errno));
-  }
-  return read_text(fd, std::string::npos);
-}
-
-Result<std::optional<std::string>> read_request_file(const std::filesystem::path& path, std::size_t limit) {
-  // Opening a pipe for reading would wait for a writer; opening a link would follow it anywhere.
+// A regular file (of this user alone, when `own_only`), opened without following a link or
+// waiting for a pipe's writer, read by `read_text`.
+Result<std::optional<std::string>> read_regular_file(const std::filesystem::path& path, std::size_t limit,
+                                                      bool own_only) {
   const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOFOLLOW | O_NOCTTY);
   if (fd < 0) {
     if (errno == ENOENT) return std::optional<std::string>{};
@@ -161,7 +152,21 @@ Result<std::optional<std::string>> read_request_file(const std::filesystem::path
     ::close(fd);
     return Error("not a regular file");
   }
+  if (own_only && st.st_uid != ::geteuid()) {
+    ::close(fd);
+    return Error("owned by another user");
+  }
   return read_text(fd, limit);
+}
+
+}  // namespace
+
+Result<std::optional<std::string>> read_request_file(const std::filesystem::path& path, std::size_t limit) {
+  return read_regular_file(path, limit, false);
+}
+
+Result<std::optional<std::string>> read_own_file(const std::filesystem::path& path, std::size_t limit) {
+  return read_regular_file(path, limit, true);
 }
 
 Result<void> write_private_file(const std::filesystem::path& path, std::string_view text) {

@@ -34,10 +34,6 @@ std::optional<std::filesystem::path> sidecar_path();
 
 inline constexpr std::string_view kNotUtf8 = "stream did not contain valid UTF-8";
 
-// The whole file as UTF-8 text; none when it does not exist. A file that cannot be read or is
-// not UTF-8 is an error.
-Result<std::optional<std::string>> read_text_file(const std::filesystem::path& path);
-
 // Replaces the file with `text`, readable and writable by the user alone: written to a new file
 // beside it, flushed to the disk and renamed over it, so that a reader finds the old text or the
 // new one, never a part.
@@ -48,6 +44,10 @@ Result<void> write_private_file(const std::filesystem::path& path, std::string_v
 // symbolic link, a folder, a larger file, text that is not UTF-8) is an error, found without
 // blocking.
 Result<std::optional<std::string>> read_request_file(const std::filesystem::path& path, std::size_t limit);
+
+// A file that holds the user's own data, read as a request file is, and which must in addition
+// belong to the user: a file that another user left in the folder is an error too.
+Result<std::optional<std::string>> read_own_file(const std::filesystem::path& path, std::size_t limit);
 
 // The operating system's description of an errno value.
 std::string os_error_text(int error);

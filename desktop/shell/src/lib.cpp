@@ -80,8 +80,8 @@ int run(int argc, char** argv) {
   quornvale_core::log::init_from_env();
   const std::vector<std::string> args(argv, argv + argc);
 
-  // Destroyed in reverse: the runtime's tasks end while the shell they emit to still exists, and the
-  // stored capture session last.
+  // Destroyed in reverse: the secrets store's and the runtime's work ends while the shell they
+  // reply and emit to still exists, and the stored capture session last.
   AppState state;
   platform::SecretServiceKeyring keyring;
   std::optional<Triggers> triggers;
@@ -111,8 +111,9 @@ int run(int argc, char** argv) {
                      Reply reply) { commands->invoke(command, args_json, std::move(reply)); },
   });
   quornvale_core::runtime::Runtime runtime;
+  SecretStore secrets(keyring);
   triggers.emplace(Triggers{shell, state, runtime});
-  commands.emplace(shell, state, runtime, keyring);
+  commands.emplace(shell, state, runtime, secrets);
 
   auto status = shell.run(context, args);
   if (!status) fatal("error while running Quornvale: " + status.error().message());

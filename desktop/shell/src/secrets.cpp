@@ -4,6 +4,11 @@
 #include "json.hpp"
 #include "log.hpp"
 
+#include <boost/asio/post.hpp>
+
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <atomic>
 #include <system_error>
 
@@ -28,66 +33,135 @@ bool valid_key(std::string_view key) {
   return true;
 }
 
-// The older secret file of a key. The key's characters cannot leave the folder: no '/', and a
-// name made only of dots plus ".secret" is an ordinary file name.
-Result<fs::path> secret_path(std::string_view key) {
+// A key's files in the secrets folder. The key's characters cannot leave the folder: no '/', and a
+// name made only of dots plus a suffix is an ordinary file name.
+struct KeyFiles {
+  fs::path value;    // "{key}.secret": the value, while no service can keep it
+  fs::path deleted;  // "{key}.deleted": a delete that the service has not seen yet
+};
+
+Result<KeyFiles> files_of(std::string_view key) {
   if (!valid_key(key)) return Error("bad key");
   auto dir = secrets_dir();
   if (!dir) return dir.take_error();
-  return *dir / (std::string(key) + ".secret");
+  return KeyFiles{*dir / (std::string(key) + ".secret"), *dir / (std::string(key) + ".deleted")};
 }
 
-// Whether a failed keyring operation leaves the value to the key's file; says so in the log once.
-bool files_stand_in(Keyring& keyring, const fs::path& file) {
-  if (keyring.answers()) return false;
+// Whether a failed keyring operation leaves the work to the key's files; says so in the log once.
+bool files_stand_in(Keyring& keyring, const KeyFiles& files) {
+  if (keyring.can_store()) return false;
   static std::atomic<bool> told{false};
   if (!told.exchange(true)) {
-    logger()->info("no Secret Service answers: secrets are kept in owner-only files in {}", file.parent_path().string());
+    logger()->info("no Secret Service can keep secrets here (none answers, or it has no keyring to store into): "
+                   "they are kept in owner-only files in {}",
+                   files.value.parent_path().string());
   }
   return true;
+}
+
+// The value file's text when it is a regular file of the user's own; anything else in its place
+// (a pipe, a link, another user's file) counts as no file, with a log line. Text that is not
+// UTF-8 is an error, and the file stays.
+Result<std::optional<std::string>> read_value_file(const fs::path& path) {
+  auto text = read_own_file(path, kMaxValue);
+  if (text || text.error().message() == kNotUtf8) return text;
+  logger()->warn("{} ignored: {}", path.filename().string(), text.error().message());
+  return std::optional<std::string>{};
+}
+
+void remove_quietly(const fs::path& path) {
+  std::error_code ignored;
+  fs::remove(path, ignored);
+}
+
+// Whether a delete that the keyring could not take when it was made still stands: the keyring is
+// asked again, and nothing it holds counts until it has taken it. A mark that is not the user's
+// own file is no mark.
+bool delete_pending(Keyring& keyring, std::string_view key, const KeyFiles& files) {
+  struct stat st{};
+  if (::lstat(files.deleted.c_str(), &st) != 0 || !S_ISREG(st.st_mode) || st.st_uid != ::geteuid()) return false;
+  if (!keyring.remove(key)) return true;
+  remove_quietly(files.deleted);
+  return false;
 }
 
 }  // namespace
 
 Result<std::optional<std::string>> secret_get(Keyring& keyring, std::string_view key) {
-  auto path = secret_path(key);
-  if (!path) return path.take_error();
+  auto files = files_of(key);
+  if (!files) return files.take_error();
+  const bool deleted = delete_pending(keyring, key, *files);
+  auto file = read_value_file(files->value);
+  if (!file || *file) {
+    // Newer than any item and than the delete. It moves into a service that has a keyring for it
+    // (reading never asks to make one), and stays for the next read when that fails.
+    if (file && keyring.can_store() && keyring.set(key, **file)) {
+      remove_quietly(files->value);
+      remove_quietly(files->deleted);
+    }
+    return file;
+  }
+  if (deleted) return std::optional<std::string>{};
   auto stored = keyring.get(key);
-  if (!stored) return files_stand_in(keyring, *path) ? read_text_file(*path) : stored.take_error();
-  if (*stored) {
-    if (!quornvale_core::json::is_valid_utf8(**stored)) return Error(std::string(kNotUtf8));
-    return stored;
+  if (!stored) {
+    if (files_stand_in(keyring, *files)) return std::optional<std::string>{};
+    return stored.take_error();
   }
-  auto older = read_text_file(*path);
-  if (!older || !*older) return older;
-  // Move the value into the store; the file stays for the next read when that fails.
-  if (keyring.set(key, **older)) {
-    std::error_code ignored;
-    fs::remove(*path, ignored);
-  }
-  return older;
+  if (*stored && !quornvale_core::json::is_valid_utf8(**stored)) return Error(std::string(kNotUtf8));
+  return stored;
 }
 
 Result<void> secret_set(Keyring& keyring, std::string_view key, std::string_view value) {
   if (value.size() > kMaxValue) return Error("value too large");
-  auto path = secret_path(key);
-  if (!path) return path.take_error();
+  auto files = files_of(key);
+  if (!files) return files.take_error();
   if (auto stored = keyring.set(key, value); !stored) {
-    return files_stand_in(keyring, *path) ? write_private_file(*path, value) : stored;
+    // The file replaces whatever was in its place, a foreign file included.
+    return files_stand_in(keyring, *files) ? write_private_file(files->value, value) : stored;
   }
-  std::error_code ignored;
-  fs::remove(*path, ignored);
+  remove_quietly(files->value);
+  remove_quietly(files->deleted);
   return {};
 }
 
 Result<void> secret_delete(Keyring& keyring, std::string_view key) {
-  auto path = secret_path(key);
-  if (!path) return path.take_error();
-  if (auto removed = keyring.remove(key); !removed && !files_stand_in(keyring, *path)) return removed;
+  auto files = files_of(key);
+  if (!files) return files.take_error();
+  auto removed = keyring.remove(key);
+  if (removed) {
+    remove_quietly(files->deleted);
+  } else if (auto marked = write_private_file(files->deleted, ""); !marked) {
+    return marked;
+  }
   std::error_code ec;
-  fs::remove(*path, ec);  // a file that does not exist is no error
+  fs::remove(files->value, ec);  // a file that does not exist is no error
   if (ec) return Error(os_error_text(ec.value()));
+  // A keyring that refused (a locked one) takes the delete once it can; a missing one when it is back.
+  if (!removed && !files_stand_in(keyring, *files)) return removed;
   return {};
+}
+
+SecretStore::~SecretStore() {
+  keyring_.cancel();
+  thread_.stop();
+  thread_.join();
+}
+
+void SecretStore::post(std::function<Result<std::string>(Keyring&)> job,
+                       std::function<void(Result<std::string>)> done) {
+  boost::asio::post(thread_, [this, job = std::move(job), done = std::move(done)] {
+    Result<std::string> outcome = Error("the secrets store failed");
+    try {
+      outcome = job(keyring_);
+    } catch (...) {
+      logger()->error("secrets store: an operation failed unexpectedly");
+    }
+    try {
+      done(std::move(outcome));
+    } catch (...) {
+      logger()->error("secrets store: a reply was lost");
+    }
+  });
 }
 
 }  // namespace quornvale_desktop_lib

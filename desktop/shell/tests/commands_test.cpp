@@ -74,8 +74,9 @@ class Commands : public ::testing::Test {
   RecordingApp app_;
   AppState state_;
   MemoryKeyring keyring_;
+  SecretStore secrets_{keyring_};
   quornvale_core::runtime::Runtime runtime_{4, 2};
-  CommandHandler handler_{app_, state_, runtime_, keyring_};
+  CommandHandler handler_{app_, state_, runtime_, secrets_};
 };
 
 TEST_F(Commands, MalformedCallsAreRefusedWithTheirTexts) {
@@ -163,7 +164,7 @@ TEST_F(Commands, AsynchronousCommandsKeepTheirOwnName) {
             "invalid args `args` for command `start_capture`: command start_capture missing required key args");
 }
 
-TEST_F(Commands, SynchronousBodies) {
+TEST_F(Commands, LogLevelsAndSecrets) {
   EXPECT_EQ(*call("app_log", R"({"line":"main window: ready"})"), "null");
   std::ifstream log(home_.path() / "Library/Logs/Quornvale/app.log");
   std::string line;
@@ -177,6 +178,80 @@ TEST_F(Commands, SynchronousBodies) {
   EXPECT_EQ(error_of(call("secret_set", R"({"key":"a b","value":"v"})")), "bad key");
   EXPECT_EQ(*call("secret_delete", R"({"key":"session"})"), "null");
   EXPECT_EQ(*call("secret_get", R"({"key":"session"})"), "null");
+}
+
+// A keyring whose calls wait until the user answers, as on a password prompt.
+class PromptingKeyring final : public Keyring {
+ public:
+  void answer() {
+    std::lock_guard lock(mutex_);
+    answered_ = true;
+    changed_.notify_all();
+  }
+  Result<std::optional<std::string>> get(std::string_view account) override {
+    wait();
+    return items_.get(account);
+  }
+  Result<void> set(std::string_view account, std::string_view data) override {
+    wait();
+    return items_.set(account, data);
+  }
+  Result<void> remove(std::string_view account) override {
+    wait();
+    return items_.remove(account);
+  }
+  bool can_store() override { return true; }
+  void cancel() override { answer(); }
+
+ private:
+  void wait() {
+    std::unique_lock lock(mutex_);
+    changed_.wait(lock, [&] { return answered_; });
+  }
+  std::mutex mutex_;
+  std::condition_variable changed_;
+  bool answered_ = false;
+  MemoryKeyring items_;
+};
+
+// While the keyring waits on its user, the secrets commands hold neither their caller (the
+// windows' main thread) nor each other's order: a read after a write sees the write.
+TEST_F(Commands, SecretsWaitForTheKeyringOffTheCallersThread) {
+  PromptingKeyring keyring;
+  SecretStore secrets(keyring);
+  CommandHandler handler(app_, state_, runtime_, secrets);
+  std::mutex mutex;
+  std::condition_variable replied;
+  std::vector<std::string> replies;
+  const std::pair<std::string, std::string> calls[] = {
+      {"secret_set", R"({"key":"session","value":"A"})"},
+      {"secret_get", R"({"key":"session"})"},
+      {"secret_set", R"({"key":"session","value":"B"})"},
+      {"secret_get", R"({"key":"session"})"},
+      {"secret_delete", R"({"key":"session"})"},
+      {"secret_get", R"({"key":"session"})"},
+      {"secret_get", R"({"key":"a b"})"},
+  };
+  auto invoking = std::async(std::launch::async, [&] {
+    for (const auto& [command, args] : calls) {
+      handler.invoke(command, args, [&](Result<std::string> r) {
+        std::lock_guard lock(mutex);
+        replies.push_back(r ? *r : r.error().message());
+        replied.notify_all();
+      });
+    }
+  });
+  const bool returned = invoking.wait_for(10s) == std::future_status::ready;
+  const bool none_yet = [&] {
+    std::lock_guard lock(mutex);
+    return replies.empty();
+  }();
+  keyring.answer();
+  EXPECT_TRUE(returned) << "a secrets command held its caller until the keyring answered";
+  EXPECT_TRUE(none_yet);
+  std::unique_lock lock(mutex);
+  ASSERT_TRUE(replied.wait_for(lock, 10s, [&] { return replies.size() == std::size(calls); }));
+  EXPECT_EQ(replies, (std::vector<std::string>{"null", R"("A")", "null", R"("B")", "null", "null", "bad key"}));
 }
 
 TEST_F(Commands, StopWithoutSessionEmitsNothing) {

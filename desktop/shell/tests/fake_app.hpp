@@ -194,7 +194,8 @@ class MemoryKeyring final : public Keyring {
     items_.erase(std::string(account));
     return {};
   }
-  bool answers() override { return true; }
+  bool can_store() override { return true; }
+  void cancel() override {}
 
  private:
   std::map<std::string, std::string> items_;

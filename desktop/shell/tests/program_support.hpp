@@ -4,6 +4,7 @@
 // the X server reports them, and waiting for what it writes.
 #include "audio_server_support.hpp"
 #include "child_process.hpp"
+#include "private_bus.hpp"
 
 #include <chrono>
 #include <filesystem>
@@ -78,21 +79,5 @@ inline std::string read_text(const std::filesystem::path& file) {
   std::ifstream in(file);
   return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
 }
-
-// A session bus of the test's own that starts nothing on demand: a desktop without a Secret
-// Service. It ends with the object.
-class PrivateBus {
- public:
-  PrivateBus()
-      : daemon_({"/usr/bin/dbus-daemon", "--nofork", "--print-address=2",
-                 "--config-file=" QUORNVALE_SOURCE_DIR "/scripts/private-bus.conf"}) {
-    address_ = daemon_.wait_for_line([](const std::string& l) { return l.starts_with("unix:"); }, 10s).value_or("");
-  }
-  const std::string& address() const { return address_; }
-
- private:
-  quornvale_tap::testing::ChildProcess daemon_;
-  std::string address_;
-};
 
 }  // namespace quornvale_desktop_lib::testing

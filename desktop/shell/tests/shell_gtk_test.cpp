@@ -110,7 +110,7 @@ class Shell : public ::testing::Test {
       }
       commands_->invoke(command, args, std::move(reply));
     }});
-    commands_ = new CommandHandler(*shell_, *state_, *runtime_, *keyring_);
+    commands_ = new CommandHandler(*shell_, *state_, *runtime_, *secrets_);
     shell_->open_windows(*context_);
     ASSERT_TRUE(spin_until([] { return logged("main window: rendered") && logged("overlay window: rendered"); }));
   }
@@ -148,6 +148,7 @@ class Shell : public ::testing::Test {
   static inline AppContext* context_;
   static inline AppState* state_ = new AppState;
   static inline MemoryKeyring* keyring_ = new MemoryKeyring;
+  static inline SecretStore* secrets_ = new SecretStore(*keyring_);
   static inline quornvale_core::runtime::Runtime* runtime_ = new quornvale_core::runtime::Runtime(2, 1);
   static inline GtkShell* shell_;
   static inline CommandHandler* commands_;

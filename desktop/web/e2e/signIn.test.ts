@@ -1,6 +1,6 @@
 // Signing in: by typed code, by sign-in link, the account check's 401 and signing out.
 import { describe, expect, it } from "vitest";
-import { email, windowFixture } from "./windowFixture";
+import { email, windowFixture, type TestWindow } from "./windowFixture";
 
 const fixture = windowFixture();
 const exchanges = () => fixture.service().requests.filter((r) => r.path === "/api/quorn/desktop/exchange");
@@ -73,6 +73,42 @@ describe("the sign-in screen", () => {
     await window.page.getByText("Who are you about to talk to?").waitFor();
     await window.fire("connect-url", "quornvale://auth/done?code=LINK2-CODE2");
     await expect.poll(() => window.screen()).toBe("setup");
+  });
+});
+
+describe("a sign-in that the keyring refuses", () => {
+  const ways = [
+    {
+      way: "a typed code",
+      signIn: async (window: TestWindow) => {
+        await window.page.getByLabel("Code").fill("ab3de-9xk2q");
+        await window.page.getByRole("button", { name: "Connect with code" }).click();
+      },
+    },
+    {
+      way: "a sign-in link",
+      signIn: async (window: TestWindow) => {
+        await expect.poll(() => window.listening("connect-url")).toBe(true);
+        await window.fire("connect-url", "quornvale://auth?code=AB3DE-9XK2Q");
+      },
+    },
+  ];
+  it.each(ways)("says so after $way, and nothing goes on as signed in", async ({ way, signIn }) => {
+    fixture.service().codes.set("AB3DE-9XK2Q", email);
+    const window = await fixture.open({
+      commands: {
+        secret_set: () => {
+          throw "Cannot create an item in a locked collection";
+        },
+      },
+    });
+    await signIn(window);
+    await window.page.getByText("Your sign-in couldn't be kept: this computer's keyring refused it.").waitFor();
+    if (way === "a sign-in link") await window.screenshot("main-connect-not-kept");
+    expect(await window.screen()).toBe("connect");
+    expect(window.argsOf("secret_set")).toEqual([{ key: "session", value: expect.stringMatching(/^token-/) }]);
+    expect(fixture.service().requests.filter((r) => r.path === "/api/quorn/me")).toEqual([]);
+    expect(await window.page.evaluate(() => localStorage.getItem("quornvale.email"))).toBeNull();
   });
 });
 

@@ -427,6 +427,8 @@ net::Response WebService::route(const Request& request) {
       auto user = store_.user_for_token(std::string(authorization.substr(7)));
       if (!user) throw Reject{401, "Your session has ended. Sign in again."};
       c.user = std::move(*user);
+      // The path may hold a call id: debug only.
+      logger()->debug("{} {} by {}", request.method, path, c.user.email);
     }
     return route.handler(c);
   }

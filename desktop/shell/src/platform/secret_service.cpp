@@ -32,10 +32,14 @@ Error take(GError* error) {
 
 }  // namespace
 
+SecretServiceKeyring::SecretServiceKeyring() : cancellable_(g_cancellable_new()) {}
+
+SecretServiceKeyring::~SecretServiceKeyring() { g_object_unref(cancellable_); }
+
 Result<std::optional<std::string>> SecretServiceKeyring::get(std::string_view account) {
   const std::string name(account);
   GError* error = nullptr;
-  SecretValue* value = secret_password_lookup_binary_sync(schema(), nullptr, &error, "service",
+  SecretValue* value = secret_password_lookup_binary_sync(schema(), cancellable_, &error, "service",
                                                           std::string(kSecretService).c_str(), "account",
                                                           name.c_str(), nullptr);
   if (error) return take(error);
@@ -53,7 +57,7 @@ Result<void> SecretServiceKeyring::set(std::string_view account, std::string_vie
   SecretValue* value = secret_value_new(data.data(), static_cast<gssize>(data.size()), "text/plain");
   GError* error = nullptr;
   // Storing with the same attributes replaces the existing item.
-  secret_password_store_binary_sync(schema(), SECRET_COLLECTION_DEFAULT, label.c_str(), value, nullptr, &error,
+  secret_password_store_binary_sync(schema(), SECRET_COLLECTION_DEFAULT, label.c_str(), value, cancellable_, &error,
                                     "service", std::string(kSecretService).c_str(), "account", name.c_str(), nullptr);
   secret_value_unref(value);
   if (error) return take(error);
@@ -63,26 +67,34 @@ Result<void> SecretServiceKeyring::set(std::string_view account, std::string_vie
 Result<void> SecretServiceKeyring::remove(std::string_view account) {
   const std::string name(account);
   GError* error = nullptr;
-  secret_password_clear_sync(schema(), nullptr, &error, "service", std::string(kSecretService).c_str(), "account",
+  secret_password_clear_sync(schema(), cancellable_, &error, "service", std::string(kSecretService).c_str(), "account",
                              name.c_str(), nullptr);
   if (error) return take(error);
+  // An item in a locked collection is left as it was, and nothing says so.
+  GList* left = secret_password_search_sync(schema(), SECRET_SEARCH_ALL, cancellable_, &error, "service",
+                                            std::string(kSecretService).c_str(), "account", name.c_str(), nullptr);
+  if (error) return take(error);
+  const bool locked = left != nullptr;
+  g_list_free_full(left, g_object_unref);
+  if (locked) return Error("the keyring is locked");
   return {};
 }
 
-bool SecretServiceKeyring::answers() {
-  GDBusConnection* bus = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, nullptr);
-  if (!bus) return false;
-  constexpr int kTimeoutMs = 5000;
-  GVariant* reply = g_dbus_connection_call_sync(
-      bus, "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus", "NameHasOwner",
-      g_variant_new("(s)", "org.freedesktop.secrets"), G_VARIANT_TYPE("(b)"), G_DBUS_CALL_FLAGS_NONE, kTimeoutMs,
-      nullptr, nullptr);
-  g_object_unref(bus);
-  if (!reply) return false;
-  gboolean owned = FALSE;
-  g_variant_get(reply, "(b)", &owned);
-  g_variant_unref(reply);
-  return owned;
+bool SecretServiceKeyring::can_store() {
+  GError* error = nullptr;
+  SecretService* service = secret_service_get_sync(SECRET_SERVICE_NONE, cancellable_, &error);
+  // No alias (a keyring never made, or its making dismissed) gives none without an error.
+  SecretCollection* collection =
+      service ? secret_collection_for_alias_sync(service, SECRET_COLLECTION_DEFAULT, SECRET_COLLECTION_NONE,
+                                                 cancellable_, &error)
+              : nullptr;
+  g_clear_error(&error);
+  if (service) g_object_unref(service);
+  const bool found = collection != nullptr;
+  if (collection) g_object_unref(collection);
+  return found || g_cancellable_is_cancelled(cancellable_);
 }
+
+void SecretServiceKeyring::cancel() { g_cancellable_cancel(cancellable_); }
 
 }  // namespace quornvale_desktop_lib::platform

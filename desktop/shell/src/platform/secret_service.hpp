@@ -2,20 +2,34 @@
 
 #include "secrets.hpp"
 
+typedef struct _GCancellable GCancellable;
+
 namespace quornvale_desktop_lib::platform {
 
 // The keyring on the desktop's Secret Service (libsecret): one item per account with the
-// attributes service and account. Failures come back as the service's own message.
+// attributes service and account, stored into the service's default collection. Failures come
+// back as the service's own message.
 //
-// Thread safety: any thread; each call is one synchronous request to the service.
+// Thread safety: any thread; each call is one synchronous request to the service, which may wait
+// on a password prompt until the user answers it or `cancel` is called.
 class SecretServiceKeyring final : public Keyring {
  public:
+  SecretServiceKeyring();
+  ~SecretServiceKeyring() override;
+  SecretServiceKeyring(const SecretServiceKeyring&) = delete;
+  SecretServiceKeyring& operator=(const SecretServiceKeyring&) = delete;
+
   Result<std::optional<std::string>> get(std::string_view account) override;
   Result<void> set(std::string_view account, std::string_view data) override;
   Result<void> remove(std::string_view account) override;
-  // A session bus answers and someone owns the Secret Service's name on it (a service that the
-  // bus starts on demand has been started by the failed call before).
-  bool answers() override;
+  // The service answers and its default collection exists (locked or not): a service that the
+  // bus starts on demand has been started by the failed call before. Once cancelled, true: a call
+  // cut short by the program's end is no reason to write a file.
+  bool can_store() override;
+  void cancel() override;
+
+ private:
+  GCancellable* cancellable_;
 };
 
 }  // namespace quornvale_desktop_lib::platform

@@ -5,6 +5,7 @@ import { failureText } from "../shell/failureText";
 import { currentToken, setToken } from "../shell/token";
 import { ErrorBoundary, WindowError } from "../ui/ErrorBoundary";
 import { AudioTestScreen } from "./audioTest/AudioTestScreen";
+import { codeTexts } from "./connect/code";
 import { ConnectScreen } from "./connect/ConnectScreen";
 import { Header } from "./frame/Header";
 import { InCallScreen } from "./frame/InCallScreen";
@@ -35,6 +36,7 @@ export function MainWindow() {
 function MainFrame() {
   const [screen, setScreen] = useState<MainScreen>(() => (currentToken() ? "setup" : "connect"));
   const [callId, setCallId] = useState<string | null>(null);
+  const [signInNotice, setSignInNotice] = useState<string | null>(null);
   const showConnect = useCallback(() => setScreen("connect"), []);
   const account = useAccount(screen, showConnect);
   const screenNow = useRef(screen);
@@ -45,8 +47,17 @@ function MainFrame() {
     setScreen("incall");
   };
 
+  const signedIn = () => {
+    setSignInNotice(null);
+    setScreen("setup");
+  };
+
   useWindowEvents({
-    signedIn: () => setScreen("setup"),
+    signedIn,
+    notKept: () => {
+      setSignInNotice(codeTexts.notKept);
+      setScreen("connect");
+    },
     callEnded: () => {
       setCallId(null);
       setScreen("precall");
@@ -60,7 +71,8 @@ function MainFrame() {
   function signOut() {
     // The request reads the token when it is sent, before it is dropped below.
     serviceClient.logout().catch(() => {});
-    setToken(null, null);
+    void setToken(null, null);
+    setSignInNotice(null);
     setScreen("connect");
   }
 
@@ -70,7 +82,7 @@ function MainFrame() {
         <Header email={account?.email ?? null} onSignOut={signOut} />
         <StepRail key={screen} screen={screen} />
         <main key={`screen-${screen}`} className="pt-1">
-          {screen === "connect" && <ConnectScreen onSignedIn={() => setScreen("setup")} />}
+          {screen === "connect" && <ConnectScreen onSignedIn={signedIn} notice={signInNotice} />}
           {screen === "setup" && <AudioTestScreen onDone={() => setScreen("precall")} />}
           {screen === "precall" &&
             (account ? (

@@ -76,6 +76,30 @@ describe("setToken", () => {
     await vi.waitFor(() => expect(shell.calls.map((c) => c.cmd)).toEqual(["secret_set", "secret_set", "secret_delete"]));
     expect(secrets.has("session")).toBe(false);
   });
+
+  it("drops a token that the store refused, unless a newer one took its place, and says so", async () => {
+    const refusal = "Cannot create an item in a locked collection";
+    const refusals = new Map<string, () => void>();
+    installFakeShell({
+      secret_set: ({ value }) => new Promise((_resolve, reject) => refusals.set(String(value), () => reject(refusal))),
+    });
+    const errors = vi.spyOn(console, "error").mockImplementation(() => {});
+    const page = await freshPage();
+
+    const first = page.setToken("t1", "rep@example.com");
+    refusals.get("t1")?.();
+    expect(await first).toBe(false);
+    expect(page.currentToken()).toBeNull();
+    expect(localStorage.getItem("quornvale.email")).toBeNull();
+    expect(errors).toHaveBeenCalledWith("keychain write failed", refusal);
+
+    const older = page.setToken("t2", "rep@example.com");
+    void page.setToken("t3", "other@example.com");
+    refusals.get("t2")?.();
+    expect(await older).toBe(false);
+    expect(page.currentToken()).toBe("t3");
+    expect(localStorage.getItem("quornvale.email")).toBe("other@example.com");
+  });
 });
 
 describe("startPage", () => {

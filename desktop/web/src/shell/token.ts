@@ -35,16 +35,30 @@ export function loadToken(): Promise<void> {
 }
 
 /**
- * Sets the token in memory at once and stores it (or removes it) in the background. The e-mail
- * address, when the argument is given, is kept in local storage; null or "" removes it.
+ * Sets the token in memory at once and stores it (or removes it) in the secrets store. The e-mail
+ * address, when the argument is given, is kept in local storage; null or "" removes it. Resolves
+ * to whether the store did as asked. A token that the store could not keep is dropped again, with
+ * its e-mail address, unless another has taken its place meanwhile: a sign-in that the next start
+ * would not have must not pass for one.
  */
-export function setToken(token: string | null, email?: string | null): void {
+export function setToken(token: string | null, email?: string | null): Promise<boolean> {
   setCurrentToken(token);
   const write = token ? secretStore.set(sessionKey, token) : secretStore.del(sessionKey);
-  write.catch((error) => console.error("keychain write failed", error));
-  if (email === undefined) return;
-  if (email) writeStored(storageKeys.email, email);
-  else removeStored(storageKeys.email);
+  if (email !== undefined) {
+    if (email) writeStored(storageKeys.email, email);
+    else removeStored(storageKeys.email);
+  }
+  return write.then(
+    () => true,
+    (error: unknown) => {
+      console.error("keychain write failed", error);
+      if (token && currentToken() === token) {
+        setCurrentToken(null);
+        removeStored(storageKeys.email);
+      }
+      return false;
+    },
+  );
 }
 
 let reloading: Promise<void> = Promise.resolve();

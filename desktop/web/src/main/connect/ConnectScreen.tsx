@@ -8,8 +8,11 @@ import { StepHeading } from "../ui/StepHeading";
 import { codeTexts, looksLikeCode } from "./code";
 import { exchangeCode } from "./exchangeCode";
 
-/** Step 1: sign in in the browser, which hands a code back by a link, or type that code. */
-export function ConnectScreen({ onSignedIn }: { onSignedIn: () => void }) {
+/**
+ * Step 1: sign in in the browser, which hands a code back by a link, or type that code. `notice`
+ * tells how the last sign-in by link ended, when it failed; the screen's own errors go before it.
+ */
+export function ConnectScreen({ onSignedIn, notice }: { onSignedIn: () => void; notice: string | null }) {
   const [code, setCode] = useState("");
   const [busy, setBusy] = useState(false);
   const [error, setError] = useState<string | null>(null);
@@ -22,10 +25,10 @@ export function ConnectScreen({ onSignedIn }: { onSignedIn: () => void }) {
     }
     setBusy(true);
     setError(null);
-    const signedIn = await exchangeCode(typed);
+    const signIn = await exchangeCode(typed);
     setBusy(false);
-    if (signedIn) onSignedIn();
-    else setError(codeTexts.refused);
+    if (signIn === "signed-in") onSignedIn();
+    else setError(signIn === "refused" ? codeTexts.refused : codeTexts.notKept);
   }
 
   return (
@@ -61,7 +64,7 @@ export function ConnectScreen({ onSignedIn }: { onSignedIn: () => void }) {
             <Button variant="ghost" full disabled={busy} onClick={() => void connect()}>
               {busy ? "Connecting…" : "Connect with code"}
             </Button>
-            <ErrorText>{error}</ErrorText>
+            <ErrorText>{error ?? notice}</ErrorText>
           </div>
         </Panel>
       </div>

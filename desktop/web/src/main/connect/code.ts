@@ -5,6 +5,8 @@ import { platformText } from "../../shared/platform";
 export const codeTexts = {
   malformed: "That doesn't look like a code. It's 10 letters and numbers.",
   refused: "That code didn't work. Get a fresh one from the website.",
+  notKept:
+    "Your sign-in couldn't be kept: this computer's keyring refused it. Sign in again, and unlock the keyring if it asks.",
 } as const;
 
 const codeLength = 10;

@@ -4,16 +4,15 @@ import { setToken } from "../../shell/token";
 import { deviceLabel } from "./code";
 
 /**
- * Exchanges a code for the bearer token and keeps it. Yields false, changing nothing, on any
- * failure, a reply without a token included.
+ * How a sign-in ended: "refused" for any failure of the exchange (a reply without a token
+ * included), which changes nothing; "not-kept" when the secrets store refused the token, which is
+ * then dropped again.
  */
-export async function exchangeCode(code: string): Promise<boolean> {
-  try {
-    const { token, email } = await serviceClient.exchange(code, deviceLabel());
-    if (!token) return false;
-    setToken(token, email);
-    return true;
-  } catch {
-    return false;
-  }
+export type SignIn = "signed-in" | "refused" | "not-kept";
+
+/** Exchanges a code for the bearer token and keeps it. */
+export async function exchangeCode(code: string): Promise<SignIn> {
+  const reply = await serviceClient.exchange(code, deviceLabel()).catch(() => null);
+  if (!reply?.token) return "refused";
+  return (await setToken(reply.token, reply.email)) ? "signed-in" : "not-kept";
 }

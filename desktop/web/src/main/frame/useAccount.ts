@@ -14,7 +14,7 @@ export function useAccount(screen: MainScreen, signedOut: () => void): Account |
     if (screen === "connect") return;
     serviceClient.me().then(setAccount, (failure: unknown) => {
       if (!(failure instanceof ApiError) || failure.status !== 401) return;
-      setToken(null, null);
+      void setToken(null, null);
       signedOut();
     });
   }, [screen, signedOut]);

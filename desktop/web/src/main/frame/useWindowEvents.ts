@@ -9,6 +9,8 @@ import { failureText } from "../../shell/failureText";
 
 export interface WindowEventHandlers {
   signedIn: () => void;
+  /** A sign-in by link whose token the secrets store refused. */
+  notKept: () => void;
   callEnded: () => void;
   selfTest: (seconds: number) => void;
 }
@@ -23,7 +25,10 @@ export function useWindowEvents(handlers: WindowEventHandlers): void {
       const code = codeFromLink(link);
       if (!code) return;
       // A refused code changes nothing and shows nothing.
-      void exchangeCode(code).then((signedIn) => signedIn && latest.current.signedIn());
+      void exchangeCode(code).then((signIn) => {
+        if (signIn === "signed-in") latest.current.signedIn();
+        else if (signIn === "not-kept") latest.current.notKept();
+      });
     };
     const onSelfTest = (seconds: unknown) => {
       if (typeof seconds !== "number" || !Number.isFinite(seconds)) return;
