@@ -138,11 +138,17 @@ class WholeCall : public ::testing::Test {
                       std::to_string(stt_port_) + " --data-dir " + (home_.path() / "store").string() + " 2>&1"));
   }
 
-  void kill_services() {
+  // The local services' process; 0 when none was started.
+  pid_t services_pid() const {
     const auto pid = read_text(home_.path() / "services" / "service.pid");
-    ASSERT_FALSE(pid.empty());
-    ::kill(std::stoi(pid), SIGKILL);
-    ASSERT_TRUE(eventually([&] { return ::kill(std::stoi(pid), 0) != 0; }));
+    return pid.empty() ? 0 : std::stoi(pid);
+  }
+
+  void kill_services() {
+    const auto pid = services_pid();
+    ASSERT_NE(pid, 0);
+    ::kill(pid, SIGKILL);
+    ASSERT_TRUE(eventually([&] { return ::kill(pid, 0) != 0; }));
   }
 
   fs::path opened() const { return home_.path() / "opened.txt"; }
@@ -374,6 +380,26 @@ TEST_F(CallCutShort, ClosingTheMainWindowEndsTheCallFirst) {
   EXPECT_TRUE(WIFEXITED(*status) && WEXITSTATUS(*status) == 0) << *status;
   expect_stored_with_every_line(call);
   EXPECT_EQ(read_text(opened()).find(call), std::string::npos) << "no summary opens on the way out";
+}
+
+// A service that stops answering cannot hold the program: the call is given up after 5 s, with a
+// log line, and the program ends.
+TEST_F(CallCutShort, AnEndThatDoesNotFinishIsGivenUpAfterTheBound) {
+  ASSERT_NO_FATAL_FAILURE(start_signed_in());
+  ASSERT_FALSE(call_with_lines().empty());
+  const pid_t services = services_pid();
+  ASSERT_NE(services, 0);
+  ::kill(services, SIGSTOP);
+  const struct Resume {
+    pid_t pid;
+    ~Resume() { ::kill(pid, SIGCONT); }
+  } resume{services};
+  ::kill(program_->pid(), SIGTERM);
+  EXPECT_TRUE(program_->wait_for_line(
+      [](const std::string& l) { return l.find("the running call did not end within 5 s") != std::string::npos; }, 12s));
+  const auto status = program_end();
+  ASSERT_TRUE(status) << "the program did not end";
+  EXPECT_TRUE(WIFEXITED(*status) && WEXITSTATUS(*status) == 0) << *status;
 }
 
 class CallCutShortBySignal : public CallCutShort, public ::testing::WithParamInterface<int> {};
