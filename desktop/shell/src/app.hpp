@@ -39,8 +39,8 @@ class Window {
 // The application shell as the commands, triggers and the hearing check see it: no window toolkit
 // types, only what they ask of it.
 //
-// Thread safety: `emit`, `listen`, `unlisten` and `run_on_main` from any thread; `window` and
-// `primary_monitor` on the main thread only.
+// Thread safety: `emit`, `listen`, `unlisten`, `run_on_main` and `ready_to_quit` from any thread;
+// `window` and `primary_monitor` on the main thread only.
 class App {
  public:
   using Listener = std::function<void(std::string_view payload_json)>;
@@ -64,6 +64,10 @@ class App {
 
   // The primary monitor's full size; none when there is none. An error when it cannot be read.
   virtual quornvale_core::Result<std::optional<PhysicalSize>> primary_monitor() = 0;
+
+  // The page has ended its call for the quit that waits for it (the event "quit-requested"): the
+  // program ends now. Without such a quit it does nothing. Any thread.
+  virtual void ready_to_quit() = 0;
 };
 
 }  // namespace quornvale_desktop_lib

@@ -72,6 +72,10 @@ void CommandHandler::invoke(std::string_view command, std::string_view args_json
     if (!overlay_args) return reply(overlay_args.take_error());
     return reply(null_or(overlay(app_, *overlay_args)));
   }
+  if (command == "ready_to_quit") {
+    app_.ready_to_quit();
+    return reply(std::string("null"));
+  }
   if (command == "app_log") {
     auto line = args.text("line");
     if (!line) return reply(line.take_error());

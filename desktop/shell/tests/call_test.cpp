@@ -3,7 +3,8 @@
 // a link, self-test calls started by the request file, the prospect's lines played on the speakers
 // and the rep's into the microphone, the overlay's suggestions, the end of the call with its summary
 // page, a speech-to-text service that goes away in the middle of a call and comes back, and the
-// end of a call whose last words come after the client's Finalize, also while the next call starts.
+// end of a call whose last words come after the client's Finalize, also while the next call starts,
+// and a call that runs when the program is told to end or another call is asked for.
 #include "audio_server_support.hpp"
 #include "child_process.hpp"
 #include "env_support.hpp"
@@ -14,9 +15,11 @@
 #include <netinet/in.h>
 #include <signal.h>
 #include <sys/socket.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <cstring>
 #include <regex>
 
 namespace quornvale_desktop_lib {
@@ -135,11 +138,17 @@ class WholeCall : public ::testing::Test {
                       std::to_string(stt_port_) + " --data-dir " + (home_.path() / "store").string() + " 2>&1"));
   }
 
-  void kill_services() {
+  // The local services' process; 0 when none was started.
+  pid_t services_pid() const {
     const auto pid = read_text(home_.path() / "services" / "service.pid");
-    ASSERT_FALSE(pid.empty());
-    ::kill(std::stoi(pid), SIGKILL);
-    ASSERT_TRUE(eventually([&] { return ::kill(std::stoi(pid), 0) != 0; }));
+    return pid.empty() ? 0 : std::stoi(pid);
+  }
+
+  void kill_services() {
+    const auto pid = services_pid();
+    ASSERT_NE(pid, 0);
+    ::kill(pid, SIGKILL);
+    ASSERT_TRUE(eventually([&] { return ::kill(pid, 0) != 0; }));
   }
 
   fs::path opened() const { return home_.path() / "opened.txt"; }
@@ -162,6 +171,11 @@ class WholeCall : public ::testing::Test {
   std::string start_selftest_call(int seconds) {
     const auto before = count_in_log("selftest: call ");
     std::ofstream(home_.path() / "Library/Application Support/Quornvale/selftest.request") << seconds;
+    return next_selftest_call(before);
+  }
+
+  // The id of the self-test call that starts after `before` had started; empty when none does.
+  std::string next_selftest_call(std::size_t before) {
     std::string id;
     EXPECT_TRUE(eventually([&] {
       if (count_in_log("selftest: call ") == before) return false;
@@ -318,6 +332,106 @@ TEST_F(CallEnd, AnEndedCallFinishesWhileTheNextStarts) {
   EXPECT_NE(report(first).find("Them: These are the last words of the call."), std::string::npos) << report(first);
   ASSERT_TRUE(eventually([&] { return count_in_log("selftest: call ") > calls_before; }));
   EXPECT_TRUE(eventually([&] { return std::ranges::count(read_text(opened()), '\n') == 2; }, 20s)) << read_text(opened());
+}
+
+// A call that runs when the program is told to end, or when another call is asked for: it is ended
+// and stored with every line said so far before the program ends or the next call starts.
+class CallCutShort : public WholeCall {
+ protected:
+  // A self-test call that would run for ten minutes, in which both sides have spoken; its id, once
+  // the overlay has each line.
+  std::string call_with_lines() {
+    voices_.emplace(fifo_);
+    auto call = start_selftest_call(600);
+    EXPECT_TRUE(eventually([&] { return count_in_log("overlay: transcription connected") > 0; }));
+    voices_->prospect_says();
+    voices_->rep_says();
+    voices_->prospect_says();
+    EXPECT_TRUE(eventually([&] { return count_in_log("overlay: final #3 ") > 0; })) << app_log();
+    return call;
+  }
+
+  void expect_stored_with_every_line(const std::string& call) const {
+    const auto summary = report(call);
+    EXPECT_EQ(summary.find("Ended: not yet"), std::string::npos) << summary;
+    for (const auto* line : {"Them: We keep losing leads because nobody follows up fast enough.",
+                             "You: How many leads a month slip through?",
+                             "Them: About twenty a month, so maybe ten thousand dollars lost."}) {
+      EXPECT_NE(summary.find(line), std::string::npos) << line << "\n" << summary;
+    }
+  }
+
+  // The program's end: it ends the call within 5 s, then exits; the rest is room for a loaded machine.
+  std::optional<int> program_end() { return program_->wait(12s); }
+
+  std::optional<Voices> voices_;
+};
+
+TEST_F(CallCutShort, ClosingTheMainWindowEndsTheCallFirst) {
+  ASSERT_NO_FATAL_FAILURE(start_signed_in());
+  const auto call = call_with_lines();
+  ASSERT_FALSE(call.empty());
+  const auto main = testing::window_of_size(440, 700);
+  ASSERT_TRUE(main) << "no main window";
+  // Alt+F4 reaches the window manager, which asks the focused window to close.
+  ASSERT_TRUE(shell("xdotool windowactivate --sync " + main->id + " key --clearmodifiers alt+F4"));
+  const auto status = program_end();
+  ASSERT_TRUE(status) << "the program did not end after its main window closed";
+  EXPECT_TRUE(WIFEXITED(*status) && WEXITSTATUS(*status) == 0) << *status;
+  expect_stored_with_every_line(call);
+  EXPECT_EQ(read_text(opened()).find(call), std::string::npos) << "no summary opens on the way out";
+}
+
+// A service that stops answering cannot hold the program: the call is given up after 5 s, with a
+// log line, and the program ends.
+TEST_F(CallCutShort, AnEndThatDoesNotFinishIsGivenUpAfterTheBound) {
+  ASSERT_NO_FATAL_FAILURE(start_signed_in());
+  ASSERT_FALSE(call_with_lines().empty());
+  const pid_t services = services_pid();
+  ASSERT_NE(services, 0);
+  ::kill(services, SIGSTOP);
+  const struct Resume {
+    pid_t pid;
+    ~Resume() { ::kill(pid, SIGCONT); }
+  } resume{services};
+  ::kill(program_->pid(), SIGTERM);
+  EXPECT_TRUE(program_->wait_for_line(
+      [](const std::string& l) { return l.find("the running call did not end within 5 s") != std::string::npos; }, 12s));
+  const auto status = program_end();
+  ASSERT_TRUE(status) << "the program did not end";
+  EXPECT_TRUE(WIFEXITED(*status) && WEXITSTATUS(*status) == 0) << *status;
+}
+
+class CallCutShortBySignal : public CallCutShort, public ::testing::WithParamInterface<int> {};
+
+TEST_P(CallCutShortBySignal, TheCallEndsFirstAndTheProgramExitsWithZero) {
+  ASSERT_NO_FATAL_FAILURE(start_signed_in());
+  const auto call = call_with_lines();
+  ASSERT_FALSE(call.empty());
+  ::kill(program_->pid(), GetParam());
+  const auto status = program_end();
+  ASSERT_TRUE(status) << "the program did not end on " << sigabbrev_np(GetParam());
+  EXPECT_TRUE(WIFEXITED(*status) && WEXITSTATUS(*status) == 0) << *status;
+  expect_stored_with_every_line(call);
+}
+
+INSTANTIATE_TEST_SUITE_P(Signals, CallCutShortBySignal, ::testing::Values(SIGTERM, SIGHUP),
+                         [](const auto& info) { return std::string(sigabbrev_np(info.param)); });
+
+TEST_F(CallCutShort, ASelfTestHandedOverEndsTheRunningCallFirst) {
+  ASSERT_NO_FATAL_FAILURE(start_signed_in());
+  const auto first = call_with_lines();
+  ASSERT_FALSE(first.empty());
+  const auto before = count_in_log("selftest: call ");
+  ChildProcess handed_over({kProgram, "--selftest", "600"});
+  EXPECT_TRUE(handed_over.wait(15s));
+  const auto second = next_selftest_call(before);
+  ASSERT_FALSE(second.empty());
+  EXPECT_NE(second, first);
+  expect_stored_with_every_line(first);
+  // The second call runs: transcribed, and not ended.
+  EXPECT_TRUE(eventually([&] { return count_in_log("overlay: transcription connected") > 1; })) << app_log();
+  EXPECT_NE(report(second).find("Ended: not yet"), std::string::npos) << report(second);
 }
 
 }  // namespace

@@ -29,6 +29,9 @@ export const shellBridge = {
   onStatus: (callback: (payload: unknown) => void): Promise<Stop> => listen("capture_status", callback),
   onSaveMe: (callback: () => void): Promise<Stop> => listen("save-me", () => callback()),
   onConnectUrl: (callback: (url: string) => void): Promise<Stop> => listen("connect-url", callback),
+  /** The program is about to end; it waits (a few seconds at most) for `readyToQuit`. */
+  onQuitRequested: (callback: () => void): Promise<Stop> => listen("quit-requested", () => callback()),
+  readyToQuit: () => invoke<void>("ready_to_quit").then(() => {}),
 };
 
 export const windowEvents = {

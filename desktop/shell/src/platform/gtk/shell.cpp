@@ -12,6 +12,7 @@
 
 #include <glib-unix.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 
@@ -81,16 +82,18 @@ Result<double> number_arg(const Json& args, const char* key) {
   return it->get<double>();
 }
 
-gboolean on_quit_signal(gpointer application) {
-  g_application_quit(G_APPLICATION(application));
-  return G_SOURCE_CONTINUE;
-}
-
 }  // namespace
 
-GtkShell::GtkShell(Handlers handlers) : handlers_(std::move(handlers)) {}
+GtkShell::GtkShell(Handlers handlers)
+    : handlers_(std::move(handlers)),
+      quitting_(
+          *this, [this](std::string_view event) { return page_listens(event); },
+          [this] {
+            if (application_) g_application_quit(G_APPLICATION(application_));
+          }) {}
 
 GtkShell::~GtkShell() {
+  for (const guint source : quit_signals_) g_source_remove(source);
   for (auto& [label, window] : windows_) g_signal_handlers_disconnect_by_data(window->gtk_window(), this);
   windows_.clear();
   if (web_context_) g_object_unref(web_context_);
@@ -130,8 +133,11 @@ Result<int> GtkShell::run(const AppContext& context, const Args& args) {
     application_ = make_application(kOnItsOwn);
   }
   if (bus) g_object_unref(bus);
-  g_unix_signal_add(SIGTERM, on_quit_signal, application_);
-  g_unix_signal_add(SIGINT, on_quit_signal, application_);
+  // A desktop that logs out, a closed terminal, `kill`: the running call ends first, as when the
+  // main window closes.
+  quit_signals_ = {g_unix_signal_add(SIGTERM, on_quit_signal<SIGTERM>, this),
+                   g_unix_signal_add(SIGINT, on_quit_signal<SIGINT>, this),
+                   g_unix_signal_add(SIGHUP, on_quit_signal<SIGHUP>, this)};
 
   std::vector<char*> argv;
   for (const auto& arg : args) argv.push_back(const_cast<char*>(arg.c_str()));
@@ -219,13 +225,16 @@ void GtkShell::open_windows(const AppContext& context) {
     if (!first) first = window->web_view();
     if (application_) gtk_application_add_window(application_, window->gtk_window());
     g_signal_connect(window->gtk_window(), "destroy", G_CALLBACK(on_window_destroyed), this);
+    if (config.label == "main") {
+      g_signal_connect(window->gtk_window(), "delete-event", G_CALLBACK(on_main_window_delete), this);
+    }
     logger()->debug("{} window created: {}x{}, min {}x{}, visible {}", config.label, config.width, config.height,
                     config.min_width, config.min_height, config.visible);
     windows_.emplace(std::string(config.label), std::move(window));
   }
 }
 
-// A closed window is gone; closing the main window ends the application.
+// A destroyed window is gone; without the main window the application ends.
 void GtkShell::on_window_destroyed(GtkWidget* widget, gpointer self) {
   auto* shell = static_cast<GtkShell*>(self);
   for (auto it = shell->windows_.begin(); it != shell->windows_.end(); ++it) {
@@ -238,6 +247,27 @@ void GtkShell::on_window_destroyed(GtkWidget* widget, gpointer self) {
     if (main && shell->application_) g_application_quit(G_APPLICATION(shell->application_));
     return;
   }
+}
+
+// Closing the main window ends the program once the running call has ended; the window goes at once.
+gboolean GtkShell::on_main_window_delete(GtkWidget* widget, GdkEvent*, gpointer self) {
+  gtk_widget_hide(widget);
+  static_cast<GtkShell*>(self)->quitting_.request("the main window was closed");
+  return TRUE;
+}
+
+template <int Signal>
+gboolean GtkShell::on_quit_signal(gpointer self) {
+  static_cast<GtkShell*>(self)->quitting_.request(std::string("SIG") + sigabbrev_np(Signal));
+  return G_SOURCE_CONTINUE;
+}
+
+void GtkShell::ready_to_quit() {
+  run_on_main([this] { quitting_.page_ready(); });
+}
+
+bool GtkShell::page_listens(std::string_view event) const {
+  return std::ranges::any_of(windows_, [&](const auto& entry) { return entry.second->listens(event); });
 }
 
 void GtkShell::register_shortcuts() {

@@ -3,6 +3,7 @@
 #include "app.hpp"
 #include "commands.hpp"
 #include "context.hpp"
+#include "platform/gtk/quit_after_call.hpp"
 #include "platform/gtk/shell_window.hpp"
 #include "platform/instance_socket.hpp"
 
@@ -62,11 +63,15 @@ class GtkShell final : public App {
   void run_on_main(std::function<void()> job) override;
   Window* window(std::string_view label) override;
   quornvale_core::Result<std::optional<PhysicalSize>> primary_monitor() override;
+  void ready_to_quit() override;
 
  private:
   static void on_startup(GApplication*, gpointer self);
   static int on_command_line(GApplication*, GApplicationCommandLine* command_line, gpointer self);
   static void on_window_destroyed(GtkWidget* widget, gpointer self);
+  static gboolean on_main_window_delete(GtkWidget* widget, GdkEvent*, gpointer self);
+  template <int Signal>
+  static gboolean on_quit_signal(gpointer self);
   static void on_shortcut_key(const char* keystring, void* self);
 
   // Where a launch stands once it met the instance folder.
@@ -81,6 +86,7 @@ class GtkShell final : public App {
   quornvale_core::Result<std::string> builtin(ShellWindow& window, std::string_view operation,
                                               std::string_view args_json);
   void deliver(const std::string& event, const std::string& payload_json, std::optional<std::string> only_label);
+  bool page_listens(std::string_view event) const;
 
   Handlers handlers_;
   const AppContext* context_ = nullptr;
@@ -89,6 +95,8 @@ class GtkShell final : public App {
   std::unique_ptr<InstanceSocket> instance_;
   WebKitWebContext* web_context_ = nullptr;
   std::map<std::string, std::unique_ptr<ShellWindow>, std::less<>> windows_;
+  QuitAfterCall quitting_;
+  std::vector<guint> quit_signals_;
 
   std::mutex listeners_mutex_;
   ListenerId next_listener_ = 1;

@@ -57,6 +57,7 @@ class ShellWindow final : public Window {
   // The page's listeners, as it reports them through the bridge; a new page load starts with none.
   void listen(const std::string& event);
   void unlisten(const std::string& event);
+  bool listens(std::string_view event) const { return listening_.contains(event); }
 
   // Calls the page's event dispatcher when the page listens to `event`. A trigger event ("connect-url",
   // "selftest") that arrives before the page has listened to it at all is held until it does, so a

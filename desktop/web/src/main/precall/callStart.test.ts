@@ -8,7 +8,7 @@ import { dealMemory, startTestService, type ServiceAnswer, type TestService } fr
 import { setCurrentToken } from "../../service/token";
 import { shellBridge, windowEvents } from "../../shell/bridge";
 import { installFakeShell, type CommandHandler, type FakeShell } from "../../shell/fakeShell";
-import type { CallDeps } from "./callStart";
+import { runningEndWaitMs, type CallDeps } from "./callStart";
 import { maxSelfTestSeconds, runSelfTest, selfTestLead } from "./selfTest";
 import { startCopilot, startTexts, type StartChoices } from "./startCopilot";
 
@@ -40,7 +40,21 @@ function installShell(failing: Record<string, string> = {}) {
     "event.emit": ({ event, payload }) => {
       steps.push(`emit ${String(event)}`);
       emitted.push({ event: String(event), payload });
+      shell.fire(String(event), payload);
     },
+  });
+}
+
+/**
+ * The overlay's part in the end of a call, as the main window sees it: asked to end the stored call,
+ * it forgets the call and tells every window, `afterMs` later.
+ */
+function overlayEndingCalls(afterMs = 0): Promise<() => void> {
+  return windowEvents.on<{ callId: string }>("call-end-request", ({ callId }) => {
+    setTimeout(() => {
+      localStorage.removeItem("quornvale.activeCall");
+      void windowEvents.emit("call-ended", { callId });
+    }, afterMs);
   });
 }
 
@@ -209,8 +223,10 @@ describe("runSelfTest", () => {
   it("creates the lead \"Hearing test\" once and reuses it in the next self-test", async () => {
     service.deals = [{ id: "d1", name: "Hearing test 2", company: "", memory: null }];
     const started: string[] = [];
+    const stopOverlay = await overlayEndingCalls();
     await runSelfTest(5, (id) => started.push(id), deps);
     await runSelfTest(5, (id) => started.push(id), deps);
+    stopOverlay();
 
     const creations = service.requests.filter((r) => r.method === "POST" && r.path === "/api/quorn/deals");
     expect(creations.map((r) => r.body)).toEqual([{ name: selfTestLead, company: "" }]);
@@ -249,6 +265,36 @@ describe("runSelfTest", () => {
     expect(emitted.map((e) => e.event)).toEqual(["call-start"]);
     vi.advanceTimersByTime(1);
     await vi.waitFor(() => expect(emitted.at(-1)).toEqual({ event: "call-end-request", payload: { callId } }));
+  });
+
+  it("ends the running call first, and starts the next once the overlay has ended it", async () => {
+    const started: string[] = [];
+    await runSelfTest(600, (id) => started.push(id), deps);
+    steps = [];
+    emitted = [];
+    const stopOverlay = await overlayEndingCalls(300);
+    await runSelfTest(600, (id) => started.push(id), deps);
+    stopOverlay();
+    expect(emitted[0]).toEqual({ event: "call-end-request", payload: { callId: started[0] } });
+    expect(steps.filter((s) => s.startsWith("emit") || s === "POST /api/quorn/calls")).toEqual([
+      "emit call-end-request",
+      "emit call-ended",
+      "POST /api/quorn/calls",
+      "emit call-start",
+    ]);
+    expect(started).toHaveLength(2);
+  });
+
+  it("starts the next call when the running one has not ended within the wait", async () => {
+    await runSelfTest(600, () => {}, deps);
+    // Fake time runs along with real time, so the requests go on as usual.
+    vi.useFakeTimers({ toFake: ["setTimeout", "clearTimeout"], shouldAdvanceTime: true });
+    const started = vi.fn();
+    const next = runSelfTest(600, started, deps);
+    await vi.waitFor(() => expect(emitted.map((e) => e.event)).toContain("call-end-request"));
+    vi.advanceTimersByTime(runningEndWaitMs);
+    await next;
+    expect(started).toHaveBeenCalledOnce();
   });
 
   it("captures without transcription when no streaming key comes", async () => {

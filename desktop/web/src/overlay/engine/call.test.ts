@@ -191,6 +191,55 @@ describe("the end of a call waits for its session's last results", () => {
   });
 });
 
+describe("the end of a call before the program quits", () => {
+  const running = { state: "running", mic: "Microphone", remote: "all system audio" };
+  const stopped = { state: "stopped", reason: "stopped" };
+  const ended = ["stop_capture", "end", "storage remove", "emit call-ended", "overlay"];
+  const commands = (h: EngineHarness) => h.calls.map(([name]) => name).filter((name) => name !== "turn");
+
+  const cases: Array<[string, (h: EngineHarness) => Promise<void>, string[], string[]]> = [
+    ["without a call", async () => {}, ["ready_to_quit"], []],
+    ["a running call", (h) => h.startCall("c1"), [...ended, "ready_to_quit"], ["c1"]],
+    [
+      "a call whose End runs",
+      async (h) => {
+        h.emit("capture_status", running);
+        await h.startCall("c1");
+        void h.engine.endCall();
+      },
+      [...ended, "ready_to_quit"],
+      ["c1"],
+    ],
+    [
+      "a call that waits for the end of another to start",
+      async (h) => {
+        h.emit("capture_status", running);
+        await h.startCall("c1");
+        void h.engine.endCall();
+        h.emit("call-start", { callId: "c2", lead: { name: "Bo", company: "" }, memory: null });
+        h.emit("capture_status", running);
+      },
+      ["stop_capture", "end", ...ended, "ready_to_quit"],
+      ["c1", "c2"],
+    ],
+  ];
+  it.each(cases)("%s: every call ends without its summary page, then the shell may quit", async (_name, setup, made, endedCalls) => {
+    const h = engineHarness();
+    await setup(h);
+    h.emit("quit-requested");
+    await settled();
+    // Each running session reports its end.
+    h.emit("capture_status", stopped);
+    await settled();
+    h.emit("capture_status", stopped);
+    await settled();
+    await settled();
+    expect(commands(h)).toEqual(made);
+    expect(h.state().call).toBeNull();
+    expect(h.calls.filter(([name]) => name === "end").map(([, body]) => (body as { callId: string }).callId)).toEqual(endedCalls);
+  });
+});
+
 describe("explainLine", () => {
   it("fetches once for Why then Alternative, and the second press only switches the line", async () => {
     const h = await callWithSuggestion();

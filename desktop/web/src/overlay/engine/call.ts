@@ -1,7 +1,7 @@
 // The call's own flow: its start, the explain requests for its last suggestion, its end, and the
 // shell's capture status while it runs.
 import { defaultCallState } from "../../shared/turnTypes";
-import { callEvents, readActiveCall } from "../../shell/activeCall";
+import { callEvents, readActiveCall, type ActiveCall } from "../../shell/activeCall";
 import { storageKeys } from "../../shell/storage";
 import type { CaptureState, CaptureStatus } from "../../shell/types";
 import type { EngineContext, EngineState } from "./state";
@@ -131,10 +131,19 @@ export function endPendingCall(ctx: EngineContext, callId: string): boolean {
  * the other window and hides the overlay. A call that started meanwhile takes the window over, and
  * only the ended call's own steps run.
  */
-export async function endCall(ctx: EngineContext): Promise<void> {
-  const { shell, service, storage, windowEvents } = ctx.deps;
+export function endCall(ctx: EngineContext): Promise<void> {
   const { call, ending } = ctx.state();
-  if (!call || ending) return;
+  if (!call || ending) return Promise.resolve();
+  const { ends } = ctx.marks;
+  const ended = finishCall(ctx, call);
+  ends.add(ended);
+  const forget = () => void ends.delete(ended);
+  ended.then(forget, forget);
+  return ended;
+}
+
+async function finishCall(ctx: EngineContext, call: ActiveCall): Promise<void> {
+  const { shell, service, storage, windowEvents } = ctx.deps;
   ctx.update({ ending: true });
   dropTurns(ctx);
   const stopped = stopWait(ctx);
@@ -148,7 +157,8 @@ export async function endCall(ctx: EngineContext): Promise<void> {
     const { transcript, callState } = ctx.state();
     startPendingCall(ctx);
     await service.end(call.callId, { transcript: [...transcript], state: callState });
-    await shell.open(service.callSummaryUrl(call.callId));
+    // The browser would open as the program goes.
+    if (!ctx.marks.quitting) await shell.open(service.callSummaryUrl(call.callId));
   } catch (error) {
     // A shell command fails with plain text, which carries no message of its own.
     const message = error instanceof Error && error.message !== "" ? error.message : null;
@@ -166,6 +176,24 @@ export async function endCall(ctx: EngineContext): Promise<void> {
   void windowEvents.emit(callEvents.ended, { callId: call.callId });
   ctx.update({ call: null, ending: false });
   void shell.overlay({ visible: false });
+}
+
+/**
+ * The program is about to end: the running call ends as End ends it, without its summary page, and
+ * every end still running finishes; then the shell may quit.
+ */
+export async function endBeforeQuit(ctx: EngineContext): Promise<void> {
+  const { marks } = ctx;
+  marks.quitting = true;
+  if (ctx.state().call || marks.ends.size > 0) ctx.log(logLines.quitting);
+  // A call that waited for an end starts on the way, and is ended in turn.
+  for (;;) {
+    const { call, ending } = ctx.state();
+    if (call && !ending) await endCall(ctx);
+    else if (marks.ends.size > 0) await Promise.allSettled(marks.ends);
+    else break;
+  }
+  await ctx.deps.shell.readyToQuit();
 }
 
 type StatusOf<S extends CaptureState> = Extract<CaptureStatus, { state: S }>;

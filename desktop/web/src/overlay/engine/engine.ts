@@ -4,7 +4,7 @@
 // (`useSyncExternalStore`) and calls its operations. Everything runs on the page's one event loop.
 import { callEvents, readStoredCall } from "../../shell/activeCall";
 import { storageKeys } from "../../shell/storage";
-import { captureStatus, endCall, endPendingCall, explainLine, startCall, type ExplainTarget } from "./call";
+import { captureStatus, endBeforeQuit, endCall, endPendingCall, explainLine, startCall, type ExplainTarget } from "./call";
 import { readCaptureStatus, readLevels, readTranscriptEvent } from "../../shell/payloads";
 import { intakeTranscript } from "./intake";
 import type { EngineDeps, StopListening } from "./ports";
@@ -89,6 +89,10 @@ export function createOverlayEngine(deps: EngineDeps): OverlayEngine {
     listen("levels", () => shell.onLevels(onLevels));
     listen("capture_status", () => shell.onStatus(onStatus));
     listen("save-me", () => shell.onSaveMe(guarded("save-me", () => ctx.requestTurn(true))));
+    const onQuitRequested = guarded("quit-requested", () => {
+      endBeforeQuit(ctx).catch((error: unknown) => log(logLines.handlerFailed("quit-requested", failureText(error))));
+    });
+    listen("quit-requested", () => shell.onQuitRequested(onQuitRequested));
     const { start: callStart, endRequest } = callEvents;
     listen(callStart, () => windowEvents.on(callStart, guarded(callStart, (p: unknown) => startCall(ctx, p))));
     // A self-test's timer names its call: a call started after that one ended is not ended by it.

@@ -15,7 +15,9 @@ export interface EngineShell {
   onLevels(callback: (payload: unknown) => void): Promise<StopListening>;
   onStatus(callback: (payload: unknown) => void): Promise<StopListening>;
   onSaveMe(callback: () => void): Promise<StopListening>;
+  onQuitRequested(callback: () => void): Promise<StopListening>;
   stopCapture(): Promise<unknown>;
+  readyToQuit(): Promise<unknown>;
   overlay(args: { visible?: boolean; width?: number; height?: number }): Promise<unknown>;
   log(line: string): Promise<unknown>;
   open(url: string): Promise<unknown>;

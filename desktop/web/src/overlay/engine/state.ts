@@ -86,6 +86,10 @@ export interface Marks extends Delivery {
   stopWait: (() => void) | null;
   /** A call start that came while an end waited, and whether its own end was asked for meanwhile. */
   pendingStart: { payload: unknown; endRequested: boolean } | null;
+  /** The ends of calls that have not finished yet: more than one when a call started during an end. */
+  ends: Set<Promise<void>>;
+  /** The program is about to end: calls end without their summary page. */
+  quitting: boolean;
 }
 
 export function initialMarks(loadedAt: number): Marks {
@@ -110,6 +114,8 @@ export function initialMarks(loadedAt: number): Marks {
     runningSessions: 0,
     stopWait: null,
     pendingStart: null,
+    ends: new Set(),
+    quitting: false,
   };
 }
 

@@ -110,7 +110,9 @@ export function engineHarness(
       onLevels: listen("levels"),
       onStatus: listen("capture_status"),
       onSaveMe: listen("save-me"),
+      onQuitRequested: listen("quit-requested"),
       stopCapture: command("stop_capture"),
+      readyToQuit: command("ready_to_quit"),
       overlay: command("overlay"),
       log: async (line) => {
         log.push(line);

@@ -23,6 +23,7 @@ export const logLines = {
   },
   stopWaitRanOut: (seconds: number) =>
     `overlay: capture did not report "stopped" within ${seconds} s; ending the call with what has come`,
+  quitting: "overlay: the program is quitting; the call ends first",
   handlerFailed: (name: string, message: string) => `overlay: ${name} handler failed: ${message}`,
   listenFailed: (name: string, message: string) => `overlay: listening to ${name} failed: ${message}`,
 };

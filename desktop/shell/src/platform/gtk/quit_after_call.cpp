@@ -1,0 +1,47 @@
+#include "platform/gtk/quit_after_call.hpp"
+
+#include "log.hpp"
+
+namespace quornvale_desktop_lib::platform {
+namespace {
+
+// The page's end of a call: stop capture, its last results, the end request to the service.
+constexpr guint kBoundMs = 5000;
+
+auto logger() { return quornvale_core::log::logger("quornvale_desktop_lib"); }
+
+}  // namespace
+
+QuitAfterCall::~QuitAfterCall() {
+  if (bound_) g_source_remove(bound_);
+}
+
+void QuitAfterCall::request(std::string_view why) {
+  if (requested_) return;
+  requested_ = true;
+  if (!listened_(kEvent)) {
+    logger()->info("quitting ({})", why);
+    return quit_();
+  }
+  logger()->info("quitting once the running call has ended ({})", why);
+  bound_ = g_timeout_add(kBoundMs, on_bound, this);
+  app_.emit(kEvent, "null");
+}
+
+void QuitAfterCall::page_ready() {
+  if (!bound_) return;
+  g_source_remove(bound_);
+  bound_ = 0;
+  logger()->info("the running call has ended; quitting");
+  quit_();
+}
+
+gboolean QuitAfterCall::on_bound(gpointer self) {
+  auto* quitting = static_cast<QuitAfterCall*>(self);
+  quitting->bound_ = 0;
+  logger()->warn("the running call did not end within {} s; quitting without waiting longer", kBoundMs / 1000);
+  quitting->quit_();
+  return G_SOURCE_REMOVE;
+}
+
+}  // namespace quornvale_desktop_lib::platform
