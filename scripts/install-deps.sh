@@ -1,7 +1,9 @@
 #!/usr/bin/env bash
-# Installs every Debian package and npm module that the build, the tests and a run need.
+# Installs every Debian package and npm module that the build, the tests and a run need, and a
+# Node.js release where the system's is too old for the page's tooling.
 # Idempotent: when everything is present it touches nothing (no apt-get update).
 set -euo pipefail
+cd "$(dirname "$0")/.."
 
 packages=(
   build-essential cmake pkg-config git ca-certificates openssl curl
@@ -45,17 +47,67 @@ if [ ${#missing[@]} -gt 0 ]; then
   $sudo apt-get install -y --no-install-recommends "${missing[@]}"
 fi
 
-# The page's tooling needs a newer Node.js and npm than Debian 12's own (README.md, set-up).
-if ! node -e 'const [major, minor] = process.versions.node.split(".").map(Number);
-              process.exit(major > 20 || (major === 20 && minor >= 19) ? 0 : 1)' ||
-   [ "$(npm --version | cut -d. -f1)" -lt 11 ]; then
-  echo "install-deps: Node.js $(node --version) with npm $(npm --version) is too old for the page's tooling;" \
-    "install Node.js 20.19 or later with npm 11 (see README.md)" >&2
-  exit 1
+# The page's tooling needs Node.js 20.19 or later with npm 11. Where the system's are older
+# (Debian 12's own are Node.js 18 with npm 9), a release of our own goes into the build folder:
+# the official Node.js builds are published on the npm registry as packages, one per platform,
+# which any npm installs beside npm itself. From then on node-env.sh puts it first on PATH, and
+# the build looks there first (desktop/shell/CMakeLists.txt).
+node_release=24.24.0
+npm_release=11.21.3
+
+new_enough() {
+  node -e 'const [major, minor] = process.versions.node.split(".").map(Number);
+           process.exit(major > 20 || (major === 20 && minor >= 19) ? 0 : 1)' 2>/dev/null &&
+    [ "$(npm --version 2>/dev/null | cut -d. -f1)" -ge 11 ] 2>/dev/null
+}
+
+# Into a folder of its own first, so that a failed install leaves nothing half made behind.
+bring_node() {
+  local platform
+  case "$(uname -m)" in
+    x86_64) platform=linux-x64 ;;
+    aarch64) platform=linux-arm64 ;;
+    *)
+      echo "install-deps: the npm registry has no Node.js release for $(uname -m);" \
+        "install Node.js 20.19 or later with npm 11" >&2
+      exit 1
+      ;;
+  esac
+  echo "install-deps: the page's tooling needs Node.js 20.19 or later with npm 11 (here: Node.js" \
+    "$(node --version 2>/dev/null || echo none), npm $(npm --version 2>/dev/null || echo none));" \
+    "installing Node.js $node_release into $node_dir"
+  local partial=$node_dir.partial
+  rm -rf "$partial"
+  mkdir -p "$partial/bin"
+  npm install --prefix "$partial" --no-save --no-package-lock --no-audit --no-fund --loglevel=error \
+    "node-$platform@$node_release" "npm@$npm_release"
+  ln -s "../node_modules/node-$platform/bin/node" "$partial/bin/node"
+  for tool in npm npx; do
+    cat >"$partial/bin/$tool" <<EOF
+#!/bin/sh
+# $tool on the node beside it, which the scripts that it runs find first on PATH too.
+bin=\$(dirname "\$(readlink -f "\$0")")
+PATH=\$bin:\$PATH exec "\$bin/node" "\$bin/../node_modules/npm/bin/$tool-cli.js" "\$@"
+EOF
+    chmod +x "$partial/bin/$tool"
+  done
+  rm -rf "$node_dir"
+  mv "$partial" "$node_dir"
+}
+
+source scripts/node-env.sh
+# One brought earlier serves while it is the release named here.
+if [ -x "$node_dir/bin/node" ] && [ "$(node --version)" != "v$node_release" ]; then
+  rm -rf "$node_dir"
+  PATH=${PATH#"$node_dir/bin:"}
+fi
+if [ ! -x "$node_dir/bin/node" ] && ! new_enough; then
+  bring_node
+  source scripts/node-env.sh
 fi
 
 # The page's npm packages, reinstalled only when the lock file changed since the last install.
-web=$(cd "$(dirname "$0")/../desktop/web" && pwd)
+web=desktop/web
 if [ ! -f "$web/node_modules/.package-lock.json" ] || [ "$web/package-lock.json" -nt "$web/node_modules/.package-lock.json" ]; then
   (cd "$web" && npm ci --no-audit --no-fund)
 fi

@@ -13,14 +13,17 @@
 #                                (default $XDG_DATA_HOME/quornvale-devservice, ~/.local/share/quornvale-devservice)
 #   --dev-origin ORIGIN          one more page origin that may call the web service besides the program's
 #                                own, the page's development server (e.g. http://127.0.0.1:1420)
-# QUORNVALE_SERVICES_DIR names this run's folder (pid, log, ready file), so that parallel runs do
-# not collide; QUORNVALE_BUILD_DIR names the build folder (default build). The exports are
-# QUORNVALE_SERVICE_URL (the web service's base URL) and QUORNVALE_STT_PORT.
+# QUORNVALE_BUILD_DIR names the build folder (default build), whose services these are: their
+# folder (pid, log, ready file) is the build folder's "services", so that the runs of two checkouts
+# never share or stop each other's services. QUORNVALE_SERVICES_DIR names another folder, so that
+# parallel runs of one build do not collide. The exports are QUORNVALE_SERVICE_URL (the web
+# service's base URL) and QUORNVALE_STT_PORT.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
-dir=${QUORNVALE_SERVICES_DIR:-/tmp/quornvale-services-$(id -u)}
-program=${QUORNVALE_BUILD_DIR:-build}/bin/quornvale-devservice
+build=${QUORNVALE_BUILD_DIR:-build}
+dir=${QUORNVALE_SERVICES_DIR:-$build/services}
+program=$build/bin/quornvale-devservice
 pidfile=$dir/service.pid
 ready=$dir/ready
 log=$dir/service.log
@@ -30,8 +33,12 @@ exports() {
   echo "export QUORNVALE_STT_PORT=$(sed -n 's/^stt_port=//p' "$ready")"
 }
 
+# Whether the pid file names this build's service: a pid left from before a restart may since
+# have gone to another program.
 running() {
-  [ -f "$pidfile" ] && kill -0 "$(cat "$pidfile")" 2>/dev/null
+  local exe
+  [ -f "$pidfile" ] && exe=$(readlink "/proc/$(cat "$pidfile")/exe" 2>/dev/null) &&
+    [ "${exe% (deleted)}" = "$(realpath -m "$program")" ]
 }
 
 start() {
@@ -52,7 +59,7 @@ start() {
     esac
   done
   if [ ! -x "$program" ]; then
-    echo "$program is missing: build first (cmake --build ${QUORNVALE_BUILD_DIR:-build})" >&2
+    echo "$program is missing: build first (cmake --build $build)" >&2
     exit 1
   fi
   mkdir -p "$dir"
@@ -61,14 +68,15 @@ start() {
     "${dev_origin[@]}")
   [ -n "$script" ] && args+=(--script "$script")
   setsid "$program" "${args[@]}" </dev/null >"$log" 2>&1 &
-  echo $! >"$pidfile"
+  local pid=$!
+  echo "$pid" >"$pidfile"
   for _ in $(seq 100); do
     if [ -f "$ready" ]; then
       [ "$engine" = script ] && echo "speech-to-text: SCRIPTED lines from $script, not speech recognition" >&2
       exports
       return
     fi
-    running || break
+    kill -0 "$pid" 2>/dev/null || break
     sleep 0.1
   done
   echo "the local services did not come up; see $log:" >&2

@@ -5,6 +5,7 @@ cd "$(dirname "$0")/.."
 
 ./scripts/build.sh
 build=${QUORNVALE_BUILD_DIR:-build}
+source scripts/node-env.sh
 
 eval "$(scripts/audio-server.sh start)"
 eval "$(scripts/pipewire-server.sh start)"

@@ -5,6 +5,7 @@
 set -euo pipefail
 cd "$(dirname "$0")/../../.."
 export QUORNVALE_BUILD_DIR=${1:-${QUORNVALE_BUILD_DIR:-build}}
+source scripts/node-env.sh
 export QUORNVALE_SERVICES_DIR=$(mktemp -d /tmp/quornvale-bench.XXXXXX)
 trap 'scripts/local-services.sh stop; rm -rf "$QUORNVALE_SERVICES_DIR"' EXIT
 services=$(scripts/local-services.sh start --stt-engine script --script desktop/devservice/demo-call.txt \

@@ -1,11 +1,15 @@
 // quornvale-devservice: the local stand-in for the product's web service and for the streaming
 // speech-to-text service, so that the application runs on one machine and the tests have real
 // services to talk to. `report` prints a call's summary from the store instead.
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
-#include <fstream>
 
 #include "log.hpp"
 #include "net/listener.hpp"
@@ -59,13 +63,25 @@ void make_data_dir(const std::string& dir) {
   fs::permissions(dir, fs::perms::owner_all, error);
 }
 
-// Written whole, then renamed, so that a reader never sees half of it.
-bool write_ready_file(const std::string& path, const std::string& service_url, std::uint16_t stt_port) {
+// Written whole and flushed to the disk, then renamed, so that a reader never sees half of it,
+// nor an empty file on a full disk.
+quornvale_core::Result<void> write_ready_file(const std::string& path, const std::string& service_url,
+                                              std::uint16_t stt_port) {
   const auto partial = path + ".partial";
-  std::ofstream(partial) << "service_url=" << service_url << "\nstt_port=" << stt_port << "\n";
-  std::error_code error;
-  fs::rename(partial, path, error);
-  return !error;
+  const auto text = "service_url=" + service_url + "\nstt_port=" + std::to_string(stt_port) + "\n";
+  const int fd = ::open(partial.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+  int failure = fd < 0 ? errno : 0;
+  for (std::size_t done = 0; !failure && done < text.size();) {
+    const auto n = ::write(fd, text.data() + done, text.size() - done);
+    if (n > 0) done += static_cast<std::size_t>(n);
+    if (n < 0 && errno != EINTR) failure = errno;
+  }
+  if (!failure && ::fsync(fd) != 0) failure = errno;
+  if (fd >= 0 && ::close(fd) != 0 && !failure) failure = errno;
+  if (!failure && ::rename(partial.c_str(), path.c_str()) != 0) failure = errno;
+  if (!failure) return {};
+  if (fd >= 0) ::unlink(partial.c_str());
+  return quornvale_core::Error(std::strerror(failure)).with_context("cannot write the ready file " + path);
 }
 
 }  // namespace
@@ -109,9 +125,12 @@ int main(int argc, char** argv) {
   if (!port) return fail(port.error());
 
   const auto service_url = base + std::to_string(*port);
-  if (!options->ready_file.empty() && !write_ready_file(options->ready_file, service_url, *stt_port)) {
-    listener.stop();
-    return fail(quornvale_core::Error("cannot write " + options->ready_file));
+  if (!options->ready_file.empty()) {
+    auto written = write_ready_file(options->ready_file, service_url, *stt_port);
+    if (!written) {
+      listener.stop();
+      return fail(written.take_error());
+    }
   }
   quornvale_core::log::logger("quornvale_devservice")
       ->info("web service at {}, speech-to-text at ws://{}:{}{} ({}: {}), data in {}", service_url, options->host,

@@ -1,9 +1,11 @@
 // The quornvale-devservice program itself, started as a user starts it: many speech-to-text
-// streams at once, too few descriptors, its data folder.
+// streams at once, streams whose clients never answer its close, too few descriptors, a message
+// that nests too deeply, its ready file and its data folder.
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
 #include <filesystem>
+#include <fstream>
 
 #include "audio_fixture.hpp"
 #include "http_client.hpp"
@@ -69,6 +71,111 @@ TEST(Program, OutOfDescriptorsItStillAnswersARequest) {
   EXPECT_EQ(page.status, 200u);
   for (const int fd : idle) ::close(fd);
   EXPECT_TRUE(service.alive()) << service.ending() << "\n" << service.log();
+}
+
+// The descriptors that a process holds open.
+std::size_t open_descriptors(pid_t pid) {
+  const auto fds = fs::path("/proc") / std::to_string(pid) / "fd";
+  return static_cast<std::size_t>(std::distance(fs::directory_iterator(fds), fs::directory_iterator()));
+}
+
+// A process's peak memory ("VmHWM"), in KiB.
+std::size_t peak_memory_kib(pid_t pid) {
+  std::ifstream status(fs::path("/proc") / std::to_string(pid) / "status");
+  for (std::string line; std::getline(status, line);) {
+    if (line.starts_with("VmHWM:")) return std::stoul(line.substr(6));
+  }
+  return 0;
+}
+
+// A speech-to-text key of a new call of the account.
+std::string stt_key(std::uint16_t port, const std::string& token) {
+  return api(port, "POST", "/api/quorn/stt/token", token, {{"call_id", new_call(port, token)}})["key"];
+}
+
+TEST(Program, StreamsWhoseClientsNeverAnswerTheCloseCountAgainstItsLimits) {
+  constexpr std::size_t kConnections = 512;
+  // The service's own descriptors beside its connections: listeners, store, log, event loop.
+  constexpr std::size_t kOwnDescriptors = 48;
+  struct Case {
+    const char* name;
+    const char* limit;  // the child shell's, before it starts the service
+    bool beyond_the_cap;
+  };
+  for (const auto& [name, limit, beyond_the_cap] : {Case{"beyond the connection cap", "ulimit -n 1024", true},
+                                                    Case{"out of descriptors", "ulimit -n 256", false}}) {
+    SCOPED_TRACE(name);
+    ServiceProcess service(kProgram, {"--stt-engine", "script", "--script", "/dev/null"}, limit);
+    ASSERT_TRUE(service.ready()) << service.log();
+    const auto token = signed_in(service.port(), "ada@example.com");
+    const auto held_key = stt_key(service.port(), token);
+    const auto ended_key = stt_key(service.port(), token);
+
+    // Two streams take their key's places.
+    std::vector<std::unique_ptr<RawStream>> streams;
+    for (int i = 0; i < 2; ++i) {
+      streams.push_back(std::make_unique<RawStream>(service.stt_port(), held_key));
+      ASSERT_TRUE(streams.back()->opened());
+    }
+    // Streams ended at once, then refused upgrades for the full key, all at once; no client
+    // answers the service's close.
+    for (int i = 0; i < 150; ++i) {
+      streams.push_back(std::make_unique<RawStream>(service.stt_port(), ended_key));
+      if (streams.back()->opened()) streams.back()->send_text(R"({"type":"CloseStream"})");
+    }
+    for (int i = 0; i < 700; ++i) streams.push_back(std::make_unique<RawStream>(service.stt_port(), held_key));
+
+    // An account check meanwhile is served.
+    const auto asked = std::chrono::steady_clock::now();
+    EXPECT_EQ(api(service.port(), "GET", "/api/quorn/me", token)["status"], 200) << service.log();
+    EXPECT_LT(std::chrono::steady_clock::now() - asked, 5s);
+    // Once the service has dealt with every upgrade, it holds no more sockets than it may.
+    for (auto& stream : streams) stream->opened();
+    if (beyond_the_cap) {
+      EXPECT_LE(open_descriptors(service.pid()), kConnections + kOwnDescriptors);
+    }
+    ASSERT_TRUE(service.alive()) << service.ending() << "\n" << service.log();
+  }
+}
+
+TEST(Program, AStreamMessageThatNestsTooDeeplyIsTurnedDown) {
+  ServiceProcess service(kProgram, {"--stt-engine", "script", "--script", "/dev/null"});
+  ASSERT_TRUE(service.ready()) << service.log();
+  const auto token = signed_in(service.port(), "ada@example.com");
+  RawStream stream(service.stt_port(), stt_key(service.port(), token));
+  ASSERT_TRUE(stream.opened());
+  const auto peak_before = peak_memory_kib(service.pid());
+
+  // Nearly the largest message the service takes, all of it opening brackets.
+  ASSERT_TRUE(stream.send_text(std::string((1 << 20) - 16, '[')));
+  EXPECT_TRUE(stream.heard_within("The message nests too deeply.", 20s)) << stream.received();
+  // It never built what the text describes; the stream and the service go on.
+  EXPECT_LT(peak_memory_kib(service.pid()) - peak_before, 32u * 1024);
+  ASSERT_TRUE(stream.send_text(R"({"type":"CloseStream"})"));
+  EXPECT_TRUE(stream.heard_within(R"("type":"Metadata")", 20s)) << stream.received();
+  EXPECT_EQ(api(service.port(), "GET", "/api/quorn/me", token)["status"], 200);
+}
+
+TEST(Program, EndsWithAnErrorWhenItCannotWriteItsReadyFile) {
+  const auto dir = fs::temp_directory_path() / ("qv-ready-" + ids::random_hex(6));
+  fs::create_directories(dir);
+  // Writing to /dev/full fails as on a full disk.
+  fs::create_symlink("/dev/full", dir / "ready.partial");
+  struct Case {
+    const char* name;
+    fs::path ready;
+  };
+  for (const auto& [name, ready] :
+       {Case{"its folder is missing", dir / "missing" / "ready"}, Case{"the disk is full", dir / "ready"}}) {
+    SCOPED_TRACE(name);
+    ServiceProcess service(kProgram,
+                           {"--stt-engine", "script", "--script", "/dev/null", "--ready-file", ready.string()});
+    EXPECT_FALSE(service.alive()) << service.log();
+    EXPECT_EQ(service.ending(), "exit status: 1");
+    EXPECT_NE(service.log().find("cannot write the ready file " + ready.string()), std::string::npos) << service.log();
+    EXPECT_FALSE(fs::exists(fs::symlink_status(ready)));
+  }
+  fs::remove_all(dir);
 }
 
 TEST(Program, MakesItsDataFolderPrivateAndLeavesAnExistingOneAsItWas) {

@@ -41,10 +41,26 @@ class RawStream {
     return opened_;
   }
 
-  // One message of less than 64 KiB, masked (with a zero mask) as a client's must be.
+  // One message, masked (with a zero mask) as a client's must be.
   bool send_binary(const std::string& payload) { return send_frame(0x82, payload); }
   bool send_text(const std::string& payload) { return send_frame(0x81, payload); }
   bool send_close() { return send_frame(0x88, ""); }
+
+  // Whether the service sent `text` within `limit` (what it sent is kept for `received`).
+  bool heard_within(std::string_view text, std::chrono::milliseconds limit) {
+    const auto deadline = std::chrono::steady_clock::now() + limit;
+    char buffer[16384];
+    while (received_.find(text) == std::string::npos) {
+      const auto left =
+          std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+      pollfd p{fd_, POLLIN, 0};
+      if (left.count() <= 0 || ::poll(&p, 1, static_cast<int>(left.count())) <= 0) return false;
+      const auto n = ::read(fd_, buffer, sizeof buffer);
+      if (n <= 0) return false;
+      received_.append(buffer, static_cast<std::size_t>(n));
+    }
+    return true;
+  }
 
   // What the service sent until it hung up; false when it is still connected after `limit`.
   bool hung_up_within(std::chrono::milliseconds limit) { return read_to_end(fd_, received_, limit); }
@@ -56,9 +72,12 @@ class RawStream {
     std::string frame(1, static_cast<char>(opcode));
     if (payload.size() < 126) {
       frame += static_cast<char>(0x80 | payload.size());
-    } else {
+    } else if (payload.size() < 0x10000) {
       frame += {static_cast<char>(0x80 | 126), static_cast<char>(payload.size() >> 8),
                 static_cast<char>(payload.size() & 0xFF)};
+    } else {
+      frame += static_cast<char>(0x80 | 127);
+      for (int shift = 56; shift >= 0; shift -= 8) frame += static_cast<char>((payload.size() >> shift) & 0xFF);
     }
     frame.append(4, '\0');
     return send_all(fd_, frame + payload);

@@ -206,5 +206,26 @@ TEST(SttService, StreamsBeyondTheLimitsAreClosedWithTheReason) {
   }
 }
 
+TEST(SttService, AStreamWhoseClientNeverAnswersTheCloseHoldsItsPlaceUntilItIsCut) {
+  SttServer server(kScript, {}, stt::StreamLimits{.per_key = 1, .total = 8});
+  RawStream ended(server.port(), "call-a");
+  ASSERT_TRUE(ended.opened());
+  ASSERT_TRUE(ended.send_text(R"({"type":"CloseStream"})"));
+  ASSERT_TRUE(ended.heard_within(R"("type":"Metadata")", 10s));
+
+  // The ended stream's socket lasts, and so does its place.
+  RawStream refused(server.port(), "call-a");
+  ASSERT_TRUE(refused.opened());
+  EXPECT_TRUE(refused.heard_within("Too many open streams", 10s)) << refused.received();
+
+  // Neither client answers the service's close: each is cut after a few seconds, and the place is free.
+  EXPECT_TRUE(ended.hung_up_within(6s));
+  EXPECT_TRUE(refused.hung_up_within(6s));
+  RawStream next(server.port(), "call-a");
+  ASSERT_TRUE(next.opened());
+  ASSERT_TRUE(next.send_text(R"({"type":"CloseStream"})"));
+  EXPECT_TRUE(next.heard_within(R"("type":"Metadata")", 10s)) << next.received();
+}
+
 }  // namespace
 }  // namespace quornvale_devservice

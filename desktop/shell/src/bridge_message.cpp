@@ -1,6 +1,7 @@
 #include "bridge_message.hpp"
 
 #include "json.hpp"
+#include "json_nesting.hpp"
 
 #include <nlohmann/json.hpp>
 
@@ -15,26 +16,6 @@ using quornvale_core::Error;
 
 constexpr std::size_t kMaxMessage = 1 << 20;
 constexpr int kMaxDepth = 512;
-
-// Counts brackets outside strings, so that no reader or writer below recurses too deep.
-bool nesting_within(std::string_view text, int limit) {
-  int depth = 0;
-  bool in_string = false;
-  for (std::size_t i = 0; i < text.size(); ++i) {
-    const char c = text[i];
-    if (in_string) {
-      if (c == '\\') ++i;
-      else if (c == '"') in_string = false;
-    } else if (c == '"') {
-      in_string = true;
-    } else if (c == '[' || c == '{') {
-      if (++depth > limit) return false;
-    } else if (c == ']' || c == '}') {
-      --depth;
-    }
-  }
-  return true;
-}
 
 bool is_space(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; }
 
@@ -87,7 +68,7 @@ std::vector<std::pair<std::string, std::string_view>> members(std::string_view t
 
 quornvale_core::Result<BridgeCall> parse_bridge_message(std::string_view text) {
   if (text.size() > kMaxMessage) return Error("bridge message too large");
-  if (!nesting_within(text, kMaxDepth)) return Error("bridge message nested too deep");
+  if (quornvale_core::json::nests_deeper_than(text, kMaxDepth)) return Error("bridge message nested too deep");
   if (!nlohmann::json::accept(text)) return Error("bridge message is not JSON");
   const auto start = text.find_first_not_of(" \t\n\r");
   if (text[start] != '{') return Error("bridge message is not a JSON object");

@@ -47,8 +47,6 @@ bool Connections::close_oldest_idle() {
     oldest = idle_.front();
     idle_.pop_front();
     oldest->idle_at.reset();
-    oldest->registered = false;
-    --size_;
   }
   oldest->close();
   return true;

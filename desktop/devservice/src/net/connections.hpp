@@ -7,10 +7,10 @@
 #include <memory>
 #include <mutex>
 
-// The open connections of the listener that may be ended to make room for others: each is idle
-// while it waits for a request (the next one of a kept-alive connection, or a first one that has
-// not come yet) and busy while its request is answered. When the connections run short, the one
-// that has waited longest goes first.
+// The open sockets of the listener, each counted from its accept until it ends, and which of them
+// may be ended to make room for others: each is idle while it waits for its client (for a request,
+// for a stream's next message, for the answer to a close) and busy while the service works or
+// writes for it. When the connections run short, the one that has waited longest goes first.
 namespace quornvale_devservice::net {
 
 // Thread safety: any thread.
@@ -19,13 +19,14 @@ class Connections {
   class Entry;
   using Handle = std::shared_ptr<Entry>;
 
-  // Registers a connection, busy; `close` ends it unless it got busy meanwhile (called at most
-  // once, from any thread).
+  // Registers a connection, busy; `close` ends it unless it got busy meanwhile (called from any
+  // thread, each time the connection is chosen to make room).
   Handle add(std::function<void()> close);
-  // Forgets a connection: it ended, or it may no longer be ended from here.
+  // Forgets a connection: its socket ended.
   void remove(const Handle& handle);
   void set_idle(const Handle& handle, bool idle);
-  // Ends the connection that has been idle longest and forgets it; false when none is idle.
+  // Asks the connection that has been idle longest to end; false when none is idle. It counts
+  // until its socket has ended.
   bool close_oldest_idle();
   std::size_t size() const;
 

@@ -121,7 +121,7 @@ asio::awaitable<beast::error_code> write_chunked(beast::tcp_stream& stream, cons
 struct Link {
   explicit Link(tcp::socket socket) : stream(std::move(socket)) {}
   beast::tcp_stream stream;
-  // Waiting for a request: only then may it be closed, never in the middle of an answer. Both
+  // Waiting for its client: only then may it be closed, never in the middle of an answer. Both
   // this and the closer run on the connection's strand.
   bool waiting = false;
 };
@@ -213,14 +213,30 @@ asio::awaitable<std::invoke_result_t<Work&>> on_workers(asio::thread_pool::execu
       workers, [&work]() -> asio::awaitable<std::invoke_result_t<Work&>> { co_return work(); }, asio::use_awaitable);
 }
 
-using Socket = websocket::stream<beast::tcp_stream>;
+// Over the link's own socket, which stays where the closer that makes room finds it.
+using Socket = websocket::stream<beast::tcp_stream&>;
 
 // One WebSocket conversation. Its reader and its watchdog run on the connection's strand; only
 // the reader writes, except the watchdog's close, which it makes only while no write is pending.
+// Its socket counts among the connections until it ends, and may be closed to make room while it
+// waits for the client, and whenever it is closing.
 struct Conversation {
-  Conversation(beast::tcp_stream stream, std::unique_ptr<StreamSession> session, Limits limits)
-      : socket(std::move(stream)), session(std::move(session)), limits(limits) {}
+  Conversation(std::shared_ptr<Link> link, Registration registration, std::unique_ptr<StreamSession> session,
+               Limits limits)
+      : link(std::move(link)),
+        registration(std::move(registration)),
+        socket(this->link->stream),
+        session(std::move(session)),
+        limits(limits) {}
 
+  void waiting(bool waiting) { registration.idle(*link, closing || waiting); }
+  void start_closing() {
+    closing = true;
+    waiting(true);
+  }
+
+  std::shared_ptr<Link> link;
+  Registration registration;
   Socket socket;
   std::unique_ptr<StreamSession> session;
   Limits limits;
@@ -258,7 +274,7 @@ asio::awaitable<void> watch_idle(std::shared_ptr<Conversation> c) {
         co_return;
       }
     } else if (!c->working && now - c->last_heard >= c->limits.stream_idle) {
-      c->closing = true;
+      c->start_closing();
       logger()->info("closing a silent speech-to-text stream");
       const websocket::close_reason idle(websocket::close_code::internal_error,
                                          "NET-0001: no audio or KeepAlive received within the timeout window");
@@ -306,7 +322,9 @@ asio::awaitable<std::string> converse(std::shared_ptr<Conversation> c, asio::thr
   beast::flat_buffer buffer;
   for (;;) {
     buffer.clear();
+    c->waiting(true);
     const auto [read_error, size] = co_await c->socket.async_read(buffer, kAsTuple);
+    c->waiting(false);
     if (read_error) co_return c->closing ? "closed by the service" : ended_by_client(c->socket, read_error);
     const std::string_view data(static_cast<const char*>(buffer.data().data()), buffer.size());
     const bool text = c->socket.got_text();
@@ -327,7 +345,7 @@ asio::awaitable<std::string> converse(std::shared_ptr<Conversation> c, asio::thr
     if (failed) co_return "dropped: a reply could not be sent";
     if (c->closing) co_return "closed by the service";
     if (c->session->ended()) {
-      c->closing = true;
+      c->start_closing();
       const websocket::close_reason normal(websocket::close_code::normal);
       const auto [close_error] = co_await c->socket.async_close(normal, kAsTuple);
       co_return close_error ? "closed after CloseStream without the client's answer (" + close_error.message() + ")"
@@ -376,27 +394,30 @@ asio::awaitable<void> serve_stream_connection(std::shared_ptr<Link> link, Regist
     co_return;
   }
 
-  // A conversation is never closed to make room: the opener bounds how many there are.
-  registration.end();
   stream.expires_never();
-  auto c = std::make_shared<Conversation>(std::move(stream), std::move(upgrade.session), site->limits);
+  auto c = std::make_shared<Conversation>(std::move(link), std::move(registration), std::move(upgrade.session),
+                                          site->limits);
   c->socket.read_message_max(site->limits.message);
   websocket::stream_base::timeout timeouts{};
-  // Also bounds the closing handshake, which a client that stops reading never completes.
-  timeouts.handshake_timeout = site->limits.stream_idle;
+  // Bounds the handshakes: a client that never answers a close, or stops reading, ends no later.
+  timeouts.handshake_timeout = site->limits.close_wait;
   timeouts.idle_timeout = websocket::stream_base::none();
   timeouts.keep_alive_pings = false;
   c->socket.set_option(timeouts);
   const auto [accept_error] = co_await c->socket.async_accept(message, kAsTuple);
   std::string how = accept_error ? "not accepted (" + accept_error.message() + ")" : "closed by the service";
   if (!accept_error && !c->session) {
-    c->closing = true;
+    c->start_closing();
     const websocket::close_reason refused(websocket::close_code::try_again_later, upgrade.close_reason);
     co_await c->socket.async_close(refused, kAsTuple);
   } else if (!accept_error) {
     how = co_await converse(c, site->workers);
   }
   c->done = true;
+  // The socket ends first: until then it counts among the connections, and its session among the
+  // open streams.
+  c->link->stream.socket().close(ignored);
+  c->registration.end();
   if (c->session) co_await end_session(std::move(c->session), std::move(how), site->workers);
 }
 

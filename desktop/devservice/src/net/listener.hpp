@@ -52,6 +52,9 @@ struct Limits {
   // A stream with neither a message from the client nor a finished write for this long is closed
   // (1011), as the real service closes a silent stream.
   std::chrono::milliseconds stream_idle = std::chrono::seconds(10);
+  // A closing handshake that the client does not complete in this long is cut: a client that
+  // never answers a close holds its socket no longer.
+  std::chrono::milliseconds close_wait = std::chrono::seconds(3);
 };
 
 struct ListenerSettings {
@@ -60,8 +63,9 @@ struct ListenerSettings {
   // The threads that run the stream openers and sessions, which may take long (recognition), so
   // that the sockets never wait for them.
   unsigned workers = 2;
-  // Open connections of both servers at most: a further one makes the connection that has waited
-  // idle the longest close, or is closed itself when none is idle.
+  // Open sockets of both servers at most, whatever they do (HTTP, upgrading, streaming, refused,
+  // closing): a further one makes the connection that has waited idle the longest close, or is
+  // closed itself when none is idle.
   std::size_t connections = 512;
 };
 

@@ -43,34 +43,25 @@ class OpenStreams {
   std::map<std::string, std::size_t> per_call_;
 };
 
-// A stream that holds its place among the open streams until it ends: once its client has asked
-// to end it, so that the place is free before the client hears the stream close.
+// A stream that holds its place among the open streams until it ends: after its socket ended,
+// never while a client that asked to end it still holds the socket open.
 class CountedStream : public net::StreamSession {
  public:
   CountedStream(std::shared_ptr<OpenStreams> open, std::string call, std::unique_ptr<SttStream> stream)
       : open_(std::move(open)), call_(std::move(call)), stream_(std::move(stream)) {}
-  ~CountedStream() override { give_back(); }
+  ~CountedStream() override { open_->give_back(call_); }
   CountedStream(const CountedStream&) = delete;
   CountedStream& operator=(const CountedStream&) = delete;
 
   std::vector<std::string> audio(std::string_view bytes) override { return stream_->audio(bytes); }
-  std::vector<std::string> text(std::string_view message) override {
-    auto replies = stream_->text(message);
-    if (stream_->ended()) give_back();
-    return replies;
-  }
+  std::vector<std::string> text(std::string_view message) override { return stream_->text(message); }
   bool ended() const override { return stream_->ended(); }
   void finished(std::string_view how) override { stream_->finished(how); }
 
  private:
-  void give_back() {
-    if (std::exchange(held_, false)) open_->give_back(call_);
-  }
-
   const std::shared_ptr<OpenStreams> open_;
   const std::string call_;
   const std::unique_ptr<SttStream> stream_;
-  bool held_ = true;
 };
 
 }  // namespace

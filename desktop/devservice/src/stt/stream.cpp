@@ -3,6 +3,7 @@
 #include <nlohmann/json.hpp>
 
 #include "ids.hpp"
+#include "json_depth.hpp"
 #include "log.hpp"
 
 #include <algorithm>
@@ -81,6 +82,9 @@ std::vector<std::string> SttStream::finalize() {
 void SttStream::finished(std::string_view how) { logger()->debug("stream for call {}: {}", call_id_, how); }
 
 std::vector<std::string> SttStream::text(std::string_view message) {
+  if (quornvale_core::json::nests_deeper_than(message, kDeepestJson)) {
+    return {error_message("The message nests too deeply.")};
+  }
   const auto parsed = nlohmann::json::parse(message, nullptr, false);
   const auto type = parsed.is_object() && parsed.contains("type") && parsed["type"].is_string()
                         ? parsed["type"].get<std::string>()

@@ -6,6 +6,7 @@
 
 #include "ids.hpp"
 #include "json.hpp"
+#include "json_depth.hpp"
 #include "log.hpp"
 #include "web/memory.hpp"
 #include "web/pages.hpp"
@@ -28,7 +29,6 @@ using net::Request;
 using net::Response;
 
 // Bounds of what a request may carry.
-constexpr int kDeepest = 32;
 constexpr std::size_t kNameLimit = 200;
 constexpr std::size_t kLabelLimit = 64;
 constexpr std::size_t kIdLimit = 64;
@@ -54,32 +54,10 @@ struct Context {
   User user;       // the bearer's account, on routes that need one
 };
 
-// Whether the JSON text nests deeper than the limit (strings skipped).
-bool too_deep(std::string_view text) {
-  int depth = 0;
-  bool in_string = false;
-  for (std::size_t i = 0; i < text.size(); ++i) {
-    const char c = text[i];
-    if (in_string) {
-      if (c == '\\')
-        ++i;
-      else if (c == '"')
-        in_string = false;
-    } else if (c == '"') {
-      in_string = true;
-    } else if (c == '{' || c == '[') {
-      if (++depth > kDeepest) return true;
-    } else if (c == '}' || c == ']') {
-      --depth;
-    }
-  }
-  return false;
-}
-
 json body_of(const Context& c) {
   const auto& text = c.request.body;
   if (text.find_first_not_of(" \t\r\n") == std::string::npos) return json::object();
-  if (too_deep(text)) throw Reject{400, "The body nests too deeply."};
+  if (quornvale_core::json::nests_deeper_than(text, kDeepestJson)) throw Reject{400, "The body nests too deeply."};
   auto body = json::parse(text, nullptr, false);
   if (body.is_discarded()) throw Reject{400, "The body is not valid JSON (or not UTF-8)."};
   if (!body.is_object()) throw Reject{400, "The body must be a JSON object."};
