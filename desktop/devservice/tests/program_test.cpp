@@ -6,6 +6,8 @@
 
 #include <filesystem>
 #include <fstream>
+#include <regex>
+#include <thread>
 
 #include "audio_fixture.hpp"
 #include "http_client.hpp"
@@ -22,8 +24,15 @@ namespace fs = std::filesystem;
 
 const fs::path kProgram = QUORNVALE_DEVSERVICE_PROGRAM;
 
+// How many streams the service has ended so far, by its debug log.
+std::size_t streams_ended(const ServiceProcess& service) {
+  static const std::regex ended(R"(stream for call \S+: (closed|dropped))");
+  const auto log = service.log();
+  return static_cast<std::size_t>(std::distance(std::sregex_iterator(log.begin(), log.end(), ended), std::sregex_iterator()));
+}
+
 TEST(Program, ManySphinxStreamsOpenedAtOnceLeaveTheServiceAnswering) {
-  ServiceProcess service(kProgram, {"--stt-engine", "sphinx"});
+  ServiceProcess service(kProgram, {"--stt-engine", "sphinx"}, "export QUORNVALE_LOG=debug");
   ASSERT_TRUE(service.ready()) << service.log();
   const auto token = signed_in(service.port(), "ada@example.com");
   std::vector<std::string> keys;
@@ -34,6 +43,7 @@ TEST(Program, ManySphinxStreamsOpenedAtOnceLeaveTheServiceAnswering) {
   // A second of sound on the call's side of each stream.
   const auto audio = chunks(stereo(silence(1.0), then(tone(0.8), silence(0.2))));
 
+  std::size_t accepted = 0;
   for (int round = 0; round < 3; ++round) {
     // Every upgrade request is out before the first reply is read.
     std::vector<std::unique_ptr<RawStream>> streams;
@@ -56,6 +66,14 @@ TEST(Program, ManySphinxStreamsOpenedAtOnceLeaveTheServiceAnswering) {
     EXPECT_EQ(heard + refused, 12) << "round " << round;
     ASSERT_TRUE(service.alive()) << service.ending() << "\n" << service.log();
     EXPECT_EQ(api(service.port(), "GET", "/api/quorn/me", token)["status"], 200) << "round " << round;
+    // A stream holds its place until its socket has ended: the next round starts once the service
+    // has seen this round's sockets close.
+    accepted += static_cast<std::size_t>(heard);
+    streams.clear();
+    const auto deadline = std::chrono::steady_clock::now() + 30s;
+    while (streams_ended(service) < accepted && std::chrono::steady_clock::now() < deadline) {
+      std::this_thread::sleep_for(50ms);
+    }
   }
 }
 
