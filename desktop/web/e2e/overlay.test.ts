@@ -330,8 +330,8 @@ describe("the overlay panel", () => {
       const wave = testId(overlay, "wave");
       const places = {
         dot: () => testId(overlay, "live-dot").evaluate((dot) => (dot as HTMLElement).style.opacity),
-        waves: () => wave.locator("path").evaluateAll((all) => all.map((path) => path.getAttribute("transform"))),
-        scan: () => wave.locator("rect").getAttribute("transform"),
+        waves: () => wave.locator("path").evaluateAll((all) => all.map((path) => (path as SVGElement).style.transform)),
+        scan: () => wave.locator("rect").evaluate((rect) => (rect as SVGElement).style.transform),
       };
       // Whether a place changes within 1.5 s, looked at every 150 ms.
       const moves = async (place: () => Promise<unknown>) => {
