@@ -121,7 +121,7 @@ grep -m1 "web views draw" "$work/program.log" | sed 's/^.*\] //' || true
 
 # The prospect: one cycle of sound and quiet played over and over. The tone is sparse; the voice
 # speaks 60 % of the time, a buzz of voice pitch through a mouth-like band, in syllables.
-sox -n -t raw -r 48000 -e signed -b 16 -c 1 "$work/tone.raw" synth 1.2 sine 440 pad 0 2.8
+sox -G -n -t raw -r 48000 -e signed -b 16 -c 1 "$work/tone.raw" synth 1.2 sine 440 pad 0 2.8
 sox -G -n -t raw -r 48000 -e signed -b 16 -c 1 "$work/voice.raw" \
   synth 1.8 sawtooth 120-150 synth pinknoise mix synth sine amod 4.5 40 sinc 200-3200 gain -n -8 pad 0 1.2
 speak() {  # cycle file
@@ -143,8 +143,9 @@ hush
 speak "$work/voice.raw"
 sleep 3
 measure "call: speech" "$pid"
+# Quiet until the call ends, so that it ends with its last line shown (the overlay keeps the
+# phase it ended in, and it moves while listening or thinking).
 hush
-speak "$work/tone.raw"
 
 # After the call: the main window alone (its pre-call screen), then with the overlay shown.
 wait_until 60 grep -q "overlay: capture stopped" "$app_log"
@@ -156,7 +157,7 @@ sleep 3
 measure "overlay, no call" "$pid"
 xdotool key ctrl+alt+c
 
-# The floors: parec recording the same speaker, with a blank WebKitGTK window, then with the
+# The floors: parec recording the sink's monitor, with a blank WebKitGTK window, then with the
 # overlay's moving strip alone.
 parec -d null_out.monitor --raw --format=s16le --rate=16000 --channels=1 >/dev/null &
 parec_pid=$!
@@ -246,10 +247,8 @@ awk -F'\t' '
   }' "$work/cpu.txt"
 
 # 3. Memory: a long call, PSS every 30 s; least-squares slope.
-if [ "$minutes" -eq 0 ]; then
-  hush
-  exit 0
-fi
+[ "$minutes" -eq 0 ] && exit 0
+speak "$work/tone.raw"
 HOME=$home "$program" --selftest $((minutes * 60 + 120))
 wait_until 60 sh -c "grep -c 'overlay: transcription connected' '$app_log' | grep -q 2"
 samples=$work/pss.txt
