@@ -40,8 +40,8 @@ slow.setAttribute("d", wave(16, 2));
 const start = Date.now();
 (function step() {
   const elapsed = Date.now() - start;
-  fast.setAttribute("transform", `translate(${((elapsed % 2600) / 2600) * 352} 0)`);
-  slow.setAttribute("transform", `translate(${352 - ((elapsed % 4100) / 4100) * 352} 0)`);
+  fast.style.transform = `translateX(${((elapsed % 2600) / 2600) * 352}px)`;
+  slow.style.transform = `translateX(${352 - ((elapsed % 4100) / 4100) * 352}px)`;
   setTimeout(step, 125 - (Date.now() % 125));
 })();
 window.webkit.messageHandlers.floor.postMessage("rendered");

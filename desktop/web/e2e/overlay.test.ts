@@ -320,6 +320,50 @@ describe("the overlay panel", () => {
     expect(await button(overlay, "End").isEnabled()).toBe(true);
   });
 
+  it("steps every fade and colour change of a turn, so that a turn costs few repaints", async () => {
+    const overlay = await inCall();
+    // The call's entrance plays once; every animation that runs after it, by what it animates,
+    // with its timing.
+    await overlay.page.waitForFunction(() => document.getAnimations().every((a) => a.playState !== "running"));
+    await overlay.page.evaluate(() => {
+      const seen: Record<string, string> = {};
+      (window as unknown as { seenTimings: Record<string, string> }).seenTimings = seen;
+      const look = () => {
+        for (const animation of document.getAnimations()) {
+          if (animation.playState !== "running") continue;
+          const effect = animation.effect as KeyframeEffect;
+          const name =
+            animation instanceof CSSAnimation
+              ? animation.animationName
+              : `${(animation as CSSTransition).transitionProperty} of ${effect.target?.getAttribute("data-testid") ?? effect.target?.tagName}`;
+          // A CSS animation times each keyframe; a transition times the whole effect.
+          const timing = animation instanceof CSSAnimation ? effect.getKeyframes()[0]?.easing : effect.getTiming().easing;
+          seen[name] = timing ?? "";
+        }
+        requestAnimationFrame(look);
+      };
+      look();
+    });
+    const line = gate();
+    const reply = replyText({ say_this: "What does a lost lead cost you?" });
+    const afterLine = reply.indexOf('",') + 1;
+    answerTurns(streamed([reply.slice(0, afterLine), line.opened, reply.slice(afterLine)]));
+    await overlay.fire("transcript", { kind: "interim", channel: "remote", text: "How much" });
+    await expect.poll(() => phase(overlay)).toBe("listening");
+    await overlay.page.waitForTimeout(300);
+    await prospectAsks(overlay);
+    await expect.poll(() => text(overlay, "line")).toContain("lost lead");
+    await overlay.page.waitForTimeout(300);
+    line.open();
+    await expect.poll(() => phase(overlay)).toBe("locked");
+    await overlay.page.waitForTimeout(300);
+
+    const seen = await overlay.page.evaluate(() => (window as unknown as { seenTimings: Record<string, string> }).seenTimings);
+    expect(Object.keys(seen)).toEqual(expect.arrayContaining(["line", expect.stringMatching(/^opacity of /)]));
+    const smooth = Object.entries(seen).filter(([, easing]) => !easing.startsWith("steps("));
+    expect(smooth, "animations that repaint every frame").toEqual([]);
+  });
+
   for (const reducedMotion of [false, true]) {
     const label = reducedMotion ? "with reduced motion" : "with motion";
     const title = reducedMotion
@@ -330,8 +374,8 @@ describe("the overlay panel", () => {
       const wave = testId(overlay, "wave");
       const places = {
         dot: () => testId(overlay, "live-dot").evaluate((dot) => (dot as HTMLElement).style.opacity),
-        waves: () => wave.locator("path").evaluateAll((all) => all.map((path) => path.getAttribute("transform"))),
-        scan: () => wave.locator("rect").getAttribute("transform"),
+        waves: () => wave.locator("path").evaluateAll((all) => all.map((path) => (path as SVGElement).style.transform)),
+        scan: () => wave.locator("rect").evaluate((rect) => (rect as SVGElement).style.transform),
       };
       // Whether a place changes within 1.5 s, looked at every 150 ms.
       const moves = async (place: () => Promise<unknown>) => {

@@ -24,7 +24,11 @@ export function wavePath(halfWave: number, height: number): string {
 const fastWave = wavePath(halfWaves.fast, 3.5);
 const slowWave = wavePath(halfWaves.slow, 2);
 
-const shift = (element: SVGElement | null, x: number) => element?.setAttribute("transform", `translate(${x} 0)`);
+// A CSS transform, in the view box's units like the transform attribute: each step costs the web
+// engine clearly less this way where the page is painted in software.
+const shift = (element: SVGElement | null, x: number) => {
+  if (element) element.style.transform = `translateX(${x}px)`;
+};
 
 export const Wave = memo(function Wave({ phase }: { phase: OverlayPhase }) {
   const fast = useRef<SVGPathElement>(null);
