@@ -332,7 +332,32 @@ tail -c +301 "$D/audio.raw"; exit 0)",
   EXPECT_EQ(frame->channel, Channel::remote);
   EXPECT_EQ(frame->samples, expected);
   EXPECT_EQ(frames_rx_.try_recv(), std::nullopt);
-  EXPECT_NEAR(meter_.get(), 4.0f * 2048.0f / 32767.0f, 1e-6f);
+}
+
+TEST_F(SidecarTest, TheLevelFollowsTheSamplesAndFallsToZeroWhenTheyStop) {
+  // Blocks of ±2048 (level 4 × 2048 / 32767) every 20 ms, a pause of the kind the tap program
+  // makes while no stream plays, the blocks again, then the end of the stream.
+  {
+    std::ofstream raw(dir_ / "block.raw", std::ios::binary);
+    for (int i = 0; i < 320; ++i) raw.put(0).put(static_cast<char>(i % 2 == 0 ? 0x08 : 0xf8));
+  }
+  auto source = start(R"(say '{"event":"running"}'
+play() { i=0; while [ $i -lt 25 ]; do cat "$D/block.raw"; sleep 0.02; i=$((i+1)); done; }
+play; touch "$D/paused"; sleep 1.5; play; exit 0)",
+                      {});
+  ASSERT_TRUE(source.ok()) << source.error().chain();
+  EXPECT_EQ(next_event(), (SourceEvent{SourceEvent::Ready{Channel::remote, "all system audio"}}));
+  const float loud = 4.0f * 2048.0f / 32767.0f;
+  const auto shows_loud = [&] { return std::abs(meter_.get() - loud) < 1e-6f; };
+  const auto shows_zero = [&] { return meter_.get() == 0.0f; };
+  EXPECT_TRUE(eventually(shows_loud));
+
+  ASSERT_TRUE(eventually([&] { return fs::exists(dir_ / "paused"); }));
+  EXPECT_TRUE(eventually(shows_zero, 500ms)) << "level " << meter_.get() << " after the samples stopped";
+  EXPECT_TRUE(eventually(shows_loud)) << "no level once the samples came back";
+
+  expect_stream_end();
+  EXPECT_EQ(meter_.get(), 0.0f);
 }
 
 TEST_F(SidecarTest, AnErrorAfterRunningEndsTheSourceWithItsMessage) {

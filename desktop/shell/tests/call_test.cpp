@@ -21,6 +21,7 @@
 #include <algorithm>
 #include <cstring>
 #include <regex>
+#include <sstream>
 
 namespace quornvale_desktop_lib {
 namespace {
@@ -432,6 +433,171 @@ TEST_F(CallCutShort, ASelfTestHandedOverEndsTheRunningCallFirst) {
   // The second call runs: transcribed, and not ended.
   EXPECT_TRUE(eventually([&] { return count_in_log("overlay: transcription connected") > 1; })) << app_log();
   EXPECT_NE(report(second).find("Ended: not yet"), std::string::npos) << report(second);
+}
+
+// What each window shows, drawn on the CPU, is what a full repaint of it shows: after a warning
+// comes and goes, SAVE ME, More and Less and a new line in the overlay, and after the main window
+// changes screens for a call. Run both on a screen that composites and on one that does not.
+class CpuDrawing : public WholeCall {
+ protected:
+  void SetUp() override {
+    env_.set("QUORNVALE_DRAWING", "cpu");
+    WholeCall::SetUp();
+  }
+
+  // A line spoken fast brings the warning to slow down; the slower one after it takes it away.
+  std::string script() const override {
+    return "them: We keep losing so many good leads every single month because nobody on the team follows up "
+           "fast enough.\n"
+           "them: About twenty a month.\n"
+           "them: Honestly it sounds too expensive for a company our size.\n";
+  }
+
+  // A window's pixels as the X server holds them, 8-bit RGB; empty when it cannot be read.
+  struct Picture {
+    int width = 0;
+    int height = 0;
+    std::string rgb;
+    bool operator==(const Picture&) const = default;
+  };
+
+  // The X server refuses a read now and then while the window draws; a few tries.
+  static Picture picture_of(const std::string& window) {
+    for (int attempt = 0; attempt < 5; ++attempt) {
+      if (const auto ppm = shell("import -window " + window + " -depth 8 ppm:- 2>/dev/null")) {
+        std::istringstream in(*ppm);
+        Picture picture;
+        std::string magic;
+        int max = 0;
+        in >> magic >> picture.width >> picture.height >> max;
+        in.get();
+        if (magic == "P6" && in) picture.rgb = ppm->substr(static_cast<std::size_t>(in.tellg()));
+        if (picture.rgb.size() == static_cast<std::size_t>(picture.width) * picture.height * 3) return picture;
+      }
+      std::this_thread::sleep_for(100ms);
+    }
+    return {};
+  }
+
+  // Whether pixel `i` differs between the two pictures by more than an eighth of a channel's range:
+  // a partial repaint may round a glyph's or a glow's edge a little otherwise than a whole one.
+  static bool differs(const Picture& a, const Picture& b, std::size_t i) {
+    for (std::size_t c = 3 * i; c < 3 * i + 3; ++c) {
+      if (std::abs(static_cast<unsigned char>(a.rgb[c]) - static_cast<unsigned char>(b.rgb[c])) > 32) return true;
+    }
+    return false;
+  }
+
+  void keep(const Picture& picture, const std::string& name) const {
+    const auto screens = kBuild / "artifacts" / "screens";
+    fs::create_directories(screens);
+    const auto raw = home_.path() / (name + ".ppm");
+    std::ofstream(raw, std::ios::binary) << "P6\n" << picture.width << " " << picture.height << "\n255\n" << picture.rgb;
+    shell("convert " + raw.string() + " " + (screens / (name + ".png")).string());
+  }
+
+  // Expects `window` to show what a full repaint of it shows: the pixels before and after it is
+  // resized by one pixel and back, which makes WebKit draw it whole anew. Pixels that change by
+  // themselves within two and a half seconds (the wave strip, the live dot's pulse) are left out;
+  // a few rounded edges are allowed, an earlier picture showing through is not.
+  void expect_repainted_alike(const std::string& window, const std::string& name) {
+    SCOPED_TRACE(name);
+    // Entrances and streamed lines come to rest first.
+    Picture shown = picture_of(window);
+    for (int i = 0; i < 20; ++i) {
+      std::this_thread::sleep_for(300ms);
+      Picture next = picture_of(window);
+      const bool still = next == shown;
+      shown = std::move(next);
+      if (still) break;
+    }
+    ASSERT_FALSE(shown.rgb.empty());
+    std::vector<bool> moving(shown.rgb.size() / 3, false);
+    for (int i = 0; i < 10; ++i) {
+      std::this_thread::sleep_for(250ms);
+      const Picture later = picture_of(window);
+      ASSERT_EQ(later.rgb.size(), shown.rgb.size());
+      for (std::size_t p = 0; p < moving.size(); ++p) moving[p] = moving[p] || differs(shown, later, p);
+    }
+    const auto resize = [&](int width) {
+      return shell("xdotool windowsize " + window + " " + std::to_string(width) + " " + std::to_string(shown.height));
+    };
+    ASSERT_TRUE(resize(shown.width + 1));
+    std::this_thread::sleep_for(500ms);
+    ASSERT_TRUE(resize(shown.width));
+    Picture repainted;
+    ASSERT_TRUE(eventually([&] {
+      repainted = picture_of(window);
+      return repainted.width == shown.width && repainted.height == shown.height;
+    }, 5s));
+    std::this_thread::sleep_for(700ms);
+    repainted = picture_of(window);
+    ASSERT_EQ(repainted.rgb.size(), shown.rgb.size());
+    keep(shown, "cpu-drawing-" + screen_ + "-" + name);
+    keep(repainted, "cpu-drawing-" + screen_ + "-" + name + "-repainted");
+
+    int stale = 0;
+    int left = shown.width, top = shown.height, right = -1, bottom = -1;
+    for (std::size_t p = 0; p < moving.size(); ++p) {
+      if (moving[p] || !differs(shown, repainted, p)) continue;
+      ++stale;
+      const int x = static_cast<int>(p) % shown.width;
+      const int y = static_cast<int>(p) / shown.width;
+      left = std::min(left, x), right = std::max(right, x), top = std::min(top, y), bottom = std::max(bottom, y);
+    }
+    EXPECT_LE(stale, 20) << "pixels that a full repaint changes, within x " << left << "-" << right << ", y " << top
+                         << "-" << bottom << " (build/artifacts/screens/cpu-drawing-" << screen_ << "-" << name << "*.png)";
+  }
+
+  // Sends keys to the overlay, which takes them once it has the focus.
+  static void overlay_keys(const testing::XWindow& overlay, const std::string& keys) {
+    ASSERT_TRUE(shell("xdotool windowactivate --sync " + overlay.id + " key --delay 80 " + keys));
+  }
+
+  std::string screen_;  // how the screen shows the overlay, as the program logs it
+};
+
+TEST_F(CpuDrawing, EachWindowShowsWhatAFullRepaintShows) {
+  ASSERT_NO_FATAL_FAILURE(start_signed_in());
+  const auto drawn = program_->wait_for_line(
+      [](const std::string& line) { return line.find("overlay window: drawn") != std::string::npos; }, 10s);
+  ASSERT_TRUE(drawn);
+  screen_ = drawn->find("does not composite") != std::string::npos ? "uncomposited" : "composited";
+  Voices voices(fifo_);
+  // The main window goes through the pre-call screen to the call's.
+  ASSERT_FALSE(start_selftest_call(150).empty());
+  ASSERT_TRUE(eventually([&] { return count_in_log("overlay: line on screen (suggestion 1)") > 0; }));
+  const auto main = testing::window_of_size(440, 700);
+  const auto overlay = testing::window_of_size(380, 330);
+  ASSERT_TRUE(main && overlay);
+  expect_repainted_alike(main->id, "main-in-call");
+
+  // The panel's background at 0.56, where a picture under it shows through the most.
+  ASSERT_NO_FATAL_FAILURE(overlay_keys(*overlay, "ctrl+minus ctrl+minus ctrl+minus ctrl+minus"));
+  expect_repainted_alike(overlay->id, "overlay-opacity");
+  const auto suggestion_shown = [&](int n) {
+    return eventually([&] { return count_in_log("overlay: line on screen (suggestion " + std::to_string(n) + ")") > 0; },
+                      30s);
+  };
+  voices.prospect_says();
+  ASSERT_TRUE(suggestion_shown(2)) << app_log();
+  expect_repainted_alike(overlay->id, "overlay-warning");
+  voices.prospect_says();
+  ASSERT_TRUE(suggestion_shown(3)) << app_log();
+  expect_repainted_alike(overlay->id, "overlay-warning-gone");
+  ASSERT_TRUE(shell("xdotool key ctrl+alt+s"));
+  ASSERT_TRUE(suggestion_shown(4)) << app_log();
+  expect_repainted_alike(overlay->id, "overlay-save-me");
+
+  ASSERT_NO_FATAL_FAILURE(overlay_keys(*overlay, "ctrl+e"));
+  ASSERT_TRUE(eventually([&] { return testing::window_of_size(380, 560).has_value(); }));
+  expect_repainted_alike(overlay->id, "overlay-more");
+  voices.prospect_says();
+  ASSERT_TRUE(suggestion_shown(5)) << app_log();
+  expect_repainted_alike(overlay->id, "overlay-more-next-line");
+  ASSERT_NO_FATAL_FAILURE(overlay_keys(*overlay, "ctrl+e"));
+  ASSERT_TRUE(eventually([&] { return testing::window_of_size(380, 330).has_value(); }));
+  expect_repainted_alike(overlay->id, "overlay-less");
 }
 
 }  // namespace

@@ -113,6 +113,39 @@ TEST_F(Hear, OneSecondRecordsTwoLevelsAndThePeaksOfBothPaths) {
   EXPECT_FALSE(state_.current_session);
 }
 
+TEST_F(Hear, TheCallAudioLevelFallsToZeroOnceTheCallsAudioStops) {
+  auto call_audio = std::make_unique<quornvale_core::testing::SinkTone>(660);
+  ASSERT_TRUE(call_audio->wait_until_playing());
+  const auto started = std::chrono::steady_clock::now();
+  auto done = start_check(6);
+  const auto deadline = started + 20s;
+  while (state_.remote_meter.get() == 0.0f && std::chrono::steady_clock::now() < deadline) {
+    std::this_thread::sleep_for(10ms);
+  }
+  // Heard for two of the check's ticks, then the player goes, as a meeting application's does when
+  // the call ends; the check runs on.
+  std::this_thread::sleep_for(1200ms);
+  call_audio.reset();
+  const auto stopped_ms =
+      std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - started).count();
+  ASSERT_EQ(done.wait_for(60s), std::future_status::ready);
+
+  // The check's clock starts after `started`, so its "ms" reads early, never late.
+  int heard = 0;
+  int after = 0;
+  for (const auto& line : lines_of(record_files().at(0))) {
+    const auto record = Json::parse(line);
+    if (record["event"] != "levels") continue;
+    const auto ms = record["ms"].get<std::int64_t>();
+    if (ms < stopped_ms && record["remote"].get<double>() > 0.0) ++heard;
+    if (ms < stopped_ms + 500) continue;
+    ++after;
+    EXPECT_EQ(record["remote"].get<double>(), 0.0) << line << " (the tone stopped at " << stopped_ms << " ms)";
+  }
+  EXPECT_GT(heard, 0) << "the tone was never heard";
+  EXPECT_GT(after, 0) << "no levels after the tone stopped (at " << stopped_ms << " ms)";
+}
+
 TEST_F(Hear, ZeroSecondsWritesNoLevelsAndZeroPeaks) {
   run_check(0);
   const auto lines = lines_of(record_files().at(0));

@@ -1,8 +1,34 @@
 // Signing in: by typed code, by sign-in link, the account check's 401 and signing out.
+import type { Locator } from "playwright-core";
 import { describe, expect, it } from "vitest";
 import { email, windowFixture, type TestWindow } from "./windowFixture";
 
 const fixture = windowFixture();
+/** Whether `text` inside `element` shows whole: off no edge of the window, cut by no ancestor that clips. */
+function showsWhole(element: Locator, text: string): Promise<boolean> {
+  return element.evaluate((root, text) => {
+    const walker = document.createTreeWalker(root, NodeFilter.SHOW_TEXT);
+    for (let node = walker.nextNode(); node; node = walker.nextNode()) {
+      const at = (node as Text).data.indexOf(text);
+      if (at < 0) continue;
+      const range = document.createRange();
+      range.setStart(node, at);
+      range.setEnd(node, at + text.length);
+      const shown = range.getBoundingClientRect();
+      let left = 0;
+      let right = document.documentElement.clientWidth;
+      for (let e = node.parentElement; e; e = e.parentElement) {
+        if (getComputedStyle(e).overflowX === "visible") continue;
+        const box = e.getBoundingClientRect();
+        left = Math.max(left, box.left);
+        right = Math.min(right, box.right);
+      }
+      return shown.left >= left - 0.5 && shown.right <= right + 0.5;
+    }
+    return false;
+  }, text);
+}
+
 const exchanges = () => fixture.service().requests.filter((r) => r.path === "/api/quorn/desktop/exchange");
 
 describe("the sign-in screen", () => {
@@ -134,6 +160,30 @@ describe("the account", () => {
       .toEqual([expect.objectContaining({ authorization: `Bearer ${token}` })]);
     expect(window.argsOf("secret_delete")).toEqual([{ key: "session" }]);
     expect(await signOut.isVisible()).toBe(true);
+  });
+
+  it("the header shortens a long address, never its sign-out", async () => {
+    // 17 characters, whole at the window's first width; the longest address there is, 254, also at
+    // the window's narrowest.
+    const longest = `${"a".repeat(64)}@${"b".repeat(63)}.${"c".repeat(63)}.${"d".repeat(57)}.com`;
+    expect(longest).toHaveLength(254);
+    const cases = [
+      { address: "ada@lovelace.tech", width: 440, whole: true },
+      { address: longest, width: 440, whole: false },
+      { address: longest, width: 400, whole: false },
+    ];
+    for (const { address, width, whole } of cases) {
+      const window = await fixture.open({ token: fixture.service().signIn(address) });
+      await window.page.setViewportSize({ width, height: 700 });
+      const signOut = window.page.getByRole("button", { name: `${address} · sign out` });
+      await signOut.waitFor();
+      const named = `${address.length} characters at ${width}`;
+      expect(await showsWhole(signOut, "· sign out"), named).toBe(true);
+      expect(await showsWhole(signOut, address), named).toBe(whole);
+      await window.screenshot(`main-header-${address.length}-${width}`);
+      await signOut.click();
+      await expect.poll(() => window.screen()).toBe("connect");
+    }
   });
 
   it("a failed check other than 401 keeps the pre-call screen waiting for the account", async () => {

@@ -3,6 +3,7 @@
 #include "json.hpp"
 #include "log.hpp"
 
+#include <poll.h>
 #include <pthread.h>
 #include <unistd.h>
 
@@ -23,6 +24,10 @@ constexpr std::size_t kBlockBytes = 640;  // 320 samples, 20 ms at 16 kHz
 constexpr std::size_t kBlockSamples = kBlockBytes / 2;
 constexpr std::size_t kAudioBufferBytes = 5120;
 constexpr std::size_t kStatusBufferBytes = 8192;
+// The tap program writes nothing while no stream plays, so a pause in the samples, not a quiet
+// block, says that the call's audio has stopped. Twice the longest pause between its writes while
+// audio flows (its lane mix holds a lagging lane back up to 100 ms).
+constexpr int kSilentAfterMs = 200;
 
 // What the status reader tells the start.
 struct Answer {
@@ -41,6 +46,17 @@ ssize_t read_some(int fd, void* buffer, std::size_t size) {
     n = ::read(fd, buffer, size);
   } while (n < 0 && errno == EINTR);
   return n;
+}
+
+// Waits until `fd` has something to read, or for at most `timeout_ms` (none when negative); false
+// when the time ran out. An error or the pipe's end counts as something to read: the read tells.
+bool wait_readable(int fd, int timeout_ms) {
+  pollfd watched{fd, POLLIN, 0};
+  int n;
+  do {
+    n = ::poll(&watched, 1, timeout_ms);
+  } while (n < 0 && errno == EINTR);
+  return n != 0;
 }
 
 // Calls `on_line` with each line of `fd`, without its line feed and a carriage return just
@@ -108,12 +124,20 @@ float block_level(const std::vector<std::int16_t>& samples) {
 }
 
 // Thread "tap-stdout": every whole block of 640 bytes becomes one frame on channel remote and
-// one level; an unfinished last block is dropped. It never waits on the frame channel.
+// one level; an unfinished last block is dropped. It never waits on the frame channel. The level
+// falls to 0 once no samples have come for kSilentAfterMs, and when the stream ends.
 void read_audio(platform::UniqueFd out, Meter meter, FrameSink frames, StatusSink status) {
   const auto logger = log::logger(kLogTarget);  // before the loop, as above
   std::array<std::uint8_t, kAudioBufferBytes> buffer;
   std::size_t held = 0;
+  bool level_shown = true;  // the meter may still hold an earlier session's level
   for (;;) {
+    // While the level is 0 nothing changes until samples come, so the wait needs no time limit.
+    if (!wait_readable(out.get(), level_shown ? kSilentAfterMs : -1)) {
+      meter.set(0.0f);
+      level_shown = false;
+      continue;
+    }
     const ssize_t n = read_some(out.get(), buffer.data() + held, buffer.size() - held);
     if (n <= 0) break;
     held += static_cast<std::size_t>(n);
@@ -125,11 +149,13 @@ void read_audio(platform::UniqueFd out, Meter meter, FrameSink frames, StatusSin
         samples[i] = static_cast<std::int16_t>(block[2 * i] | (block[2 * i + 1] << 8));
       }
       meter.set(block_level(samples));
+      level_shown = true;
       frames.offer({std::move(samples), types::Channel::remote});
     }
     std::memmove(buffer.data(), buffer.data() + used, held - used);
     held -= used;
   }
+  meter.set(0.0f);
   logger->info("tap: audio stream ended");
   status.ended("the audio helper exited");
 }
