@@ -31,10 +31,4 @@ DrawingChoice choose_drawing(std::optional<std::string_view> requested, bool ren
   return {Drawing::webkit, "GL on " + *name};
 }
 
-ViewDrawing view_drawing(Drawing machine, bool transparent, bool composited) {
-  if (machine == Drawing::webkit || !transparent) return {machine, false};
-  if (composited) return {Drawing::webkit, false};
-  return {Drawing::cpu, true};
-}
-
 }  // namespace quornvale_desktop_lib

@@ -26,20 +26,4 @@ struct DrawingChoice {
 DrawingChoice choose_drawing(std::optional<std::string_view> requested, bool render_device,
                              const std::function<std::optional<std::string>()>& renderer);
 
-// How one window's web view draws.
-struct ViewDrawing {
-  Drawing drawing;
-  bool opaque_backdrop;  // an opaque black background in place of a transparent one
-
-  bool operator==(const ViewDrawing&) const = default;
-};
-
-// CPU drawing keeps each view's picture and lays every update over it, so that an update replaces
-// the picture only where it is opaque. A transparent window's page is translucent over a transparent
-// background: drawn so, each earlier picture would show through the next. Where the screen does not
-// composite, black is all that shows behind such a window, so its view draws over an opaque black
-// background, which looks the same; where the screen composites, the view draws by WebKit's own
-// policy, whose frames replace the picture whole. `machine` is the choice of choose_drawing.
-ViewDrawing view_drawing(Drawing machine, bool transparent, bool composited);
-
 }  // namespace quornvale_desktop_lib

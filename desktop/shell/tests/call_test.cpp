@@ -554,15 +554,15 @@ class CpuDrawing : public WholeCall {
     ASSERT_TRUE(shell("xdotool windowactivate --sync " + overlay.id + " key --delay 80 " + keys));
   }
 
-  std::string screen_;  // how the screen shows the overlay, as the program logs it
+  // Whether the screen composites, as the test's command line says, for the pictures' names.
+  const std::string screen_ = std::getenv("QUORNVALE_TEST_SCREEN") ? std::getenv("QUORNVALE_TEST_SCREEN") : "plain";
 };
 
 TEST_F(CpuDrawing, EachWindowShowsWhatAFullRepaintShows) {
   ASSERT_NO_FATAL_FAILURE(start_signed_in());
-  const auto drawn = program_->wait_for_line(
-      [](const std::string& line) { return line.find("overlay window: drawn") != std::string::npos; }, 10s);
-  ASSERT_TRUE(drawn);
-  screen_ = drawn->find("does not composite") != std::string::npos ? "uncomposited" : "composited";
+  ASSERT_TRUE(program_->wait_for_line(
+      [](const std::string& line) { return line.find("overlay window: drawn on the CPU over black") != std::string::npos; },
+      10s));
   Voices voices(fifo_);
   // The main window goes through the pre-call screen to the call's.
   ASSERT_FALSE(start_selftest_call(150).empty());

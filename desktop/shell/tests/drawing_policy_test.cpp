@@ -39,25 +39,5 @@ TEST(DrawingPolicy, DrawsOnTheCpuOnlyWhereGlIsSoftwareOrTheVariableAsks) {
   }
 }
 
-TEST(DrawingPolicy, ATransparentWindowDrawnOnTheCpuGetsABackdropOrWebKitsPolicy) {
-  struct Case {
-    const char* name;
-    Drawing machine;
-    bool transparent;
-    bool composited;
-    ViewDrawing expected;
-  };
-  const Case cases[] = {
-      {"an opaque window", Drawing::cpu, false, true, {Drawing::cpu, false}},
-      {"a transparent window, no compositor", Drawing::cpu, true, false, {Drawing::cpu, true}},
-      {"a transparent window, a compositor", Drawing::cpu, true, true, {Drawing::webkit, false}},
-      {"WebKit's policy, no compositor", Drawing::webkit, true, false, {Drawing::webkit, false}},
-      {"WebKit's policy, an opaque window", Drawing::webkit, false, false, {Drawing::webkit, false}},
-  };
-  for (const auto& c : cases) {
-    EXPECT_EQ(view_drawing(c.machine, c.transparent, c.composited), c.expected) << c.name;
-  }
-}
-
 }  // namespace
 }  // namespace quornvale_desktop_lib

@@ -166,15 +166,12 @@ TEST_F(Shell, BothWindowsComeFromTheConfiguration) {
   EXPECT_FALSE(gtk_window_get_decorated(overlay->gtk_window()));
   EXPECT_TRUE(gtk_window_get_skip_taskbar_hint(overlay->gtk_window()));
   EXPECT_FALSE(gtk_window_get_skip_taskbar_hint(main->gtk_window()));
-  // The overlay is see-through, except where it draws on the CPU on a screen that does not
-  // composite: there it draws over black, which is what such a screen shows behind it anyway.
+  // The overlay is see-through, except where it draws on the CPU: there it draws over black.
   GdkRGBA background;
   webkit_web_view_get_background_color(overlay->web_view(), &background);
   const bool on_cpu = webkit_settings_get_hardware_acceleration_policy(webkit_web_view_get_settings(
                           overlay->web_view())) == WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER;
-  const bool composited = gdk_screen_is_composited(gtk_widget_get_screen(GTK_WIDGET(overlay->gtk_window())));
-  EXPECT_FALSE(on_cpu && composited);
-  EXPECT_EQ(background.alpha, on_cpu && !composited ? 1.0 : 0.0);
+  EXPECT_EQ(background.alpha, on_cpu ? 1.0 : 0.0);
   EXPECT_EQ(background.red + background.green + background.blue, 0.0);
   // Only the overlay's address says which window it is.
   EXPECT_EQ(Json::parse(run_js("main", "return location.href;")), "quornvale-app://localhost/index.html");

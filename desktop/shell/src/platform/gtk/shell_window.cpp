@@ -109,31 +109,10 @@ Drawing machine_drawing() {
   return chosen;
 }
 
-// WebKit's own policy: what a new settings object holds.
-WebKitHardwareAccelerationPolicy webkit_policy() {
-  static const WebKitHardwareAccelerationPolicy policy = [] {
-    WebKitSettings* settings = webkit_settings_new();
-    const auto held = webkit_settings_get_hardware_acceleration_policy(settings);
-    g_object_unref(settings);
-    return held;
-  }();
-  return policy;
-}
-
-void set_drawing(WebKitSettings* settings, Drawing drawing) {
-  webkit_settings_set_hardware_acceleration_policy(
-      settings, drawing == Drawing::cpu ? WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER : webkit_policy());
-}
-
-// A transparent window's view draws as the screen allows: see view_drawing.
-ViewDrawing drawing_for(GtkWidget* window, bool transparent) {
-  return view_drawing(machine_drawing(), transparent, gdk_screen_is_composited(gtk_widget_get_screen(window)));
-}
-
 WebKitWebView* create_web_view(WebKitWebContext* web_context, WebKitWebView* related,
-                               WebKitUserContentManager* content, Drawing drawing) {
+                               WebKitUserContentManager* content) {
   WebKitSettings* settings = webkit_settings_new();
-  set_drawing(settings, drawing);
+  apply_drawing_policy(settings);
   auto* view = WEBKIT_WEB_VIEW(related ? g_object_new(WEBKIT_TYPE_WEB_VIEW, "related-view", related, "settings", settings,
                                                       "user-content-manager", content, nullptr)
                                        : g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", web_context, "settings",
@@ -142,15 +121,20 @@ WebKitWebView* create_web_view(WebKitWebContext* web_context, WebKitWebView* rel
   return view;
 }
 
-void apply_view_settings(WebKitWebView* view) {
+void apply_view_settings(WebKitWebView* view, const WindowConfig& config) {
   WebKitSettings* settings = webkit_web_view_get_settings(view);
   webkit_settings_set_enable_developer_extras(settings, FALSE);
   webkit_settings_set_javascript_can_open_windows_automatically(settings, FALSE);
-}
-
-void set_backdrop(WebKitWebView* view, const ViewDrawing& drawing) {
-  const GdkRGBA backdrop{0, 0, 0, drawing.opaque_backdrop ? 1.0 : 0.0};
-  webkit_web_view_set_background_color(view, &backdrop);
+  if (config.transparent) {
+    // Drawn on the CPU, WebKit lays each update over the picture it drew before, replacing it only
+    // where the update is opaque: over a clear background the translucent panel would let every
+    // earlier picture show through. There the view draws over black; see-through needs WebKit's own
+    // drawing, whose GL costs far more where GL is software.
+    const bool cpu = machine_drawing() == Drawing::cpu;
+    const GdkRGBA backdrop{0, 0, 0, cpu ? 1.0 : 0.0};
+    webkit_web_view_set_background_color(view, &backdrop);
+    if (cpu) logger()->info("{} window: drawn on the CPU over black", config.label);
+  }
 }
 
 // The answer of one bridge message: a JSON text handed back to the page's promise.
@@ -179,7 +163,9 @@ class PendingReply {
 }  // namespace
 
 void apply_drawing_policy(WebKitSettings* settings) {
-  if (machine_drawing() == Drawing::cpu) set_drawing(settings, Drawing::cpu);
+  if (machine_drawing() == Drawing::cpu) {
+    webkit_settings_set_hardware_acceleration_policy(settings, WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
+  }
 }
 
 bool is_embedded_page_uri(std::string_view uri) {
@@ -188,7 +174,7 @@ bool is_embedded_page_uri(std::string_view uri) {
 
 ShellWindow::ShellWindow(const WindowConfig& config, WebKitWebContext* web_context, WebKitWebView* related,
                          std::span<const IconImage> icons, MessageHandler handler)
-    : label_(config.label), transparent_(config.transparent), on_message_(std::move(handler)) {
+    : label_(config.label), on_message_(std::move(handler)) {
   // Create.
   window_ = gtk_window_new(GTK_WINDOW_TOPLEVEL);
   g_object_ref_sink(window_);
@@ -199,15 +185,10 @@ ShellWindow::ShellWindow(const WindowConfig& config, WebKitWebContext* web_conte
   webkit_user_content_manager_register_script_message_handler_with_reply(content, kHandlerName, nullptr);
   g_signal_connect(content, "script-message-with-reply-received::quornvale", G_CALLBACK(on_message), this);
 
-  const ViewDrawing drawing = drawing_for(window_, transparent_);
-  view_ = create_web_view(web_context, related, content, drawing.drawing);
+  view_ = create_web_view(web_context, related, content);
   g_object_ref_sink(view_);
   g_object_unref(content);
-  apply_view_settings(view_);
-  if (transparent_) {
-    fit_drawing();
-    g_signal_connect(gtk_widget_get_screen(window_), "composited-changed", G_CALLBACK(on_composited_changed), this);
-  }
+  apply_view_settings(view_, config);
   g_signal_connect(view_, "decide-policy", G_CALLBACK(on_decide_policy), nullptr);
   g_signal_connect(view_, "load-changed", G_CALLBACK(on_load_changed), this);
   g_signal_connect(view_, "web-process-terminated", G_CALLBACK(on_web_process_terminated), this);
@@ -221,7 +202,6 @@ ShellWindow::ShellWindow(const WindowConfig& config, WebKitWebContext* web_conte
 }
 
 ShellWindow::~ShellWindow() {
-  g_signal_handlers_disconnect_by_data(gtk_widget_get_screen(window_), this);
   g_signal_handlers_disconnect_by_data(view_, this);
   g_signal_handlers_disconnect_by_data(webkit_web_view_get_user_content_manager(view_), this);
   gtk_widget_destroy(window_);
@@ -275,19 +255,6 @@ gboolean ShellWindow::on_web_process_terminated(WebKitWebView* view, WebKitWebPr
   logger()->error("{} window: web process ended ({}); reloading", window->label_, static_cast<int>(reason));
   webkit_web_view_reload(view);
   return TRUE;
-}
-
-void ShellWindow::on_composited_changed(GdkScreen*, gpointer self) { static_cast<ShellWindow*>(self)->fit_drawing(); }
-
-void ShellWindow::fit_drawing() {
-  const ViewDrawing drawing = drawing_for(window_, transparent_);
-  set_drawing(webkit_web_view_get_settings(view_), drawing.drawing);
-  set_backdrop(view_, drawing);
-  if (machine_drawing() == Drawing::cpu) {
-    logger()->info("{} window: {}", label_,
-                   drawing.drawing == Drawing::cpu ? "drawn on the CPU over black, the screen does not composite"
-                                                   : "drawn by WebKit's own policy, the screen composites");
-  }
 }
 
 void ShellWindow::listen(const std::string& event) {

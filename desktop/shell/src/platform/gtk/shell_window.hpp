@@ -71,15 +71,10 @@ class ShellWindow final : public Window {
                                    gpointer);
   static void on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer self);
   static gboolean on_web_process_terminated(WebKitWebView*, WebKitWebProcessTerminationReason reason, gpointer self);
-  static void on_composited_changed(GdkScreen*, gpointer self);
-  // A transparent window's view draws as the screen allows, fitted again whenever the screen starts
-  // or stops compositing.
-  void fit_drawing();
 
   void dispatch(const std::string& event, const std::string& payload_json);
 
   std::string label_;
-  bool transparent_;
   GtkWidget* window_ = nullptr;
   WebKitWebView* view_ = nullptr;
   MessageHandler on_message_;
