@@ -171,7 +171,7 @@ describe("the overlay panel", () => {
     expect(await testId(overlay, "strip").getAttribute("data-kind")).toBe("stop");
     expect(await testId(overlay, "strip").innerText()).toBe("BUYING SIGNAL\nStop selling.");
     const danger = "rgb(255, 107, 107)";
-    // Colours change with a short transition.
+    // Colours change at once.
     await expect.poll(() => testId(overlay, "say-label").evaluate((label) => getComputedStyle(label).color)).toBe(danger);
     await expect.poll(() => testId(overlay, "overlay").evaluate((panel) => getComputedStyle(panel).borderTopColor)).toBe(danger);
     await overlay.screenshot("overlay-stop");
@@ -320,26 +320,24 @@ describe("the overlay panel", () => {
     expect(await button(overlay, "End").isEnabled()).toBe(true);
   });
 
-  it("steps every fade and colour change of a turn, so that a turn costs few repaints", async () => {
+  it("runs no CSS animation or transition in a turn, and fades a new line in on the page clock's steps", async () => {
     const overlay = await inCall();
-    // The call's entrance plays once; every animation that runs after it, by what it animates,
-    // with its timing.
+    // The call's entrance plays once. After it, each frame notes what animates (a running CSS
+    // animation or transition has the web engine update the page on every frame) and each new
+    // look of the line.
     await overlay.page.waitForFunction(() => document.getAnimations().every((a) => a.playState !== "running"));
     await overlay.page.evaluate(() => {
-      const seen: Record<string, string> = {};
-      (window as unknown as { seenTimings: Record<string, string> }).seenTimings = seen;
+      const seen = { animating: [] as string[], looks: [] as string[] };
+      (window as unknown as { seen: typeof seen }).seen = seen;
       const look = () => {
         for (const animation of document.getAnimations()) {
           if (animation.playState !== "running") continue;
-          const effect = animation.effect as KeyframeEffect;
-          const name =
-            animation instanceof CSSAnimation
-              ? animation.animationName
-              : `${(animation as CSSTransition).transitionProperty} of ${effect.target?.getAttribute("data-testid") ?? effect.target?.tagName}`;
-          // A CSS animation times each keyframe; a transition times the whole effect.
-          const timing = animation instanceof CSSAnimation ? effect.getKeyframes()[0]?.easing : effect.getTiming().easing;
-          seen[name] = timing ?? "";
+          const target = (animation.effect as KeyframeEffect).target;
+          seen.animating.push(`${animation.constructor.name} of ${target?.getAttribute("data-testid") ?? target?.tagName}`);
         }
+        const line = document.querySelector<HTMLElement>("[data-testid=line]:not(.text-muted)");
+        const now = line ? `${line.textContent} ${line.style.opacity || "rest"}` : "";
+        if (now && now !== seen.looks.at(-1)) seen.looks.push(now);
         requestAnimationFrame(look);
       };
       look();
@@ -358,10 +356,10 @@ describe("the overlay panel", () => {
     await expect.poll(() => phase(overlay)).toBe("locked");
     await overlay.page.waitForTimeout(300);
 
-    const seen = await overlay.page.evaluate(() => (window as unknown as { seenTimings: Record<string, string> }).seenTimings);
-    expect(Object.keys(seen)).toEqual(expect.arrayContaining(["line", expect.stringMatching(/^opacity of /)]));
-    const smooth = Object.entries(seen).filter(([, easing]) => !easing.startsWith("steps("));
-    expect(smooth, "animations that repaint every frame").toEqual([]);
+    const seen = await overlay.page.evaluate(() => (window as unknown as { seen: { animating: string[]; looks: string[] } }).seen);
+    expect([...new Set(seen.animating)], "animations that update the page every frame").toEqual([]);
+    const said = "“What does a lost lead cost you?”";
+    expect(seen.looks).toEqual([`${said} 0.333`, `${said} 0.667`, `${said} rest`]);
   });
 
   for (const reducedMotion of [false, true]) {

@@ -99,8 +99,9 @@ export function windowFixture() {
             .map((a) => (a instanceof CSSAnimation ? a.animationName : a.id)),
         );
         expect(endless, `endless animations in ${name}`).toEqual([]);
-        // Entrances finish first.
+        // Entrances finish first, and so does a new line's fade-in, which the page's clock steps.
         await shell.page.waitForFunction(() => document.getAnimations().every((a) => a.playState !== "running"));
+        await shell.page.waitForFunction(() => !document.querySelector<HTMLElement>("[data-testid=line]")?.style.opacity);
         return shell.screenshot(name);
       },
       argsOf: (cmd) => shell.calls.filter((c) => c.cmd === cmd).map((c) => c.args),

@@ -61,7 +61,7 @@ function OverlayPanel({ state, engine, controls, setControls }: OverlayPanelProp
       data-phase={phase}
       data-live={state.live}
       data-expanded={expanded}
-      className="overlay-panel relative flex h-full flex-col overflow-hidden rounded-xl border transition-colors duration-300"
+      className="overlay-panel relative flex h-full flex-col overflow-hidden rounded-xl border"
     >
       <Corners />
       {/* Built anew for every call, so that its entrance plays again. */}

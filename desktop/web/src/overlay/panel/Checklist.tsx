@@ -16,7 +16,7 @@ export const Checklist = memo(function Checklist({ callState }: { callState: Cal
         >
           <span
             className={cx(
-              "size-2.5 shrink-0 rounded-[3px] border transition-colors",
+              "size-2.5 shrink-0 rounded-[3px] border",
               row.on ? "border-accent bg-accent shadow-[0_0_6px_var(--color-accent)]" : "border-line-2",
             )}
           />

@@ -13,7 +13,7 @@ export function Corners() {
         <span
           key={place}
           aria-hidden="true"
-          className={`pointer-events-none absolute size-2.5 border-(--mark) transition-colors duration-300 ${place}`}
+          className={`pointer-events-none absolute size-2.5 border-(--mark) ${place}`}
         />
       ))}
     </>

@@ -13,7 +13,7 @@ function FooterButton(props: { children: ReactNode; onClick: () => void; disable
       disabled={props.disabled}
       title={props.title}
       className={cx(
-        "h-7 cursor-default rounded-md border text-[11.5px] font-medium transition-colors",
+        "h-7 cursor-default rounded-md border text-[11.5px] font-medium",
         "disabled:border-line disabled:bg-transparent disabled:text-muted disabled:opacity-50",
         props.className ?? "border-line-2 text-ink-2 hover:bg-panel-2 hover:text-ink",
       )}

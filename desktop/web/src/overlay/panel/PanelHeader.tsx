@@ -60,7 +60,7 @@ export const PanelHeader = memo(function PanelHeader(props: PanelHeaderProps) {
               testId="live-dot"
               pulsing={live}
               className={cx(
-                "size-1.5 shrink-0 rounded-full transition-colors",
+                "size-1.5 shrink-0 rounded-full",
                 live ? "bg-accent shadow-[0_0_6px_var(--color-accent)]" : "bg-line-2",
               )}
             />

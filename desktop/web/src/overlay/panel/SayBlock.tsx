@@ -1,9 +1,30 @@
 // What to do and say now: the next move, the line with its label, the follow-up, the why text,
 // and the notice and error lines.
+import { useRef } from "react";
 import { cx } from "../../ui/cx";
+import { useFadeIn } from "../../ui/motion/useFadeIn";
 import type { EngineState } from "../engine/state";
 import { isLongLine, lineOf, overlayTexts, sayLabelOf } from "../view";
+import { lineFade } from "./motion";
 import { Caps } from "./Readout";
+
+function Line({ text }: { text: string }) {
+  const element = useRef<HTMLParagraphElement>(null);
+  useFadeIn(element, lineFade);
+  return (
+    <p
+      ref={element}
+      data-testid="line"
+      data-long={isLongLine(text) || undefined}
+      className={cx(
+        "font-medium tracking-[-0.005em] text-ink",
+        isLongLine(text) ? "text-[14px] leading-[1.4]" : "text-[16.5px] leading-[1.35]",
+      )}
+    >
+      “{text}”
+    </p>
+  );
+}
 
 export function SayBlock({ state }: { state: EngineState }) {
   const last = state.suggestions.at(-1);
@@ -14,7 +35,7 @@ export function SayBlock({ state }: { state: EngineState }) {
 
   return (
     <div className="flex flex-col gap-3">
-      <div className="flex flex-col gap-1.5 opacity-(--next-dim) transition-opacity duration-200">
+      <div className="flex flex-col gap-1.5 opacity-(--next-dim)">
         <Caps>Next move</Caps>
         <p data-testid="next-move" className="line-clamp-2 text-[13px] leading-snug text-ink-2">
           {nextMove}
@@ -22,27 +43,17 @@ export function SayBlock({ state }: { state: EngineState }) {
       </div>
 
       <div className="flex flex-col gap-1.5">
-        <Caps className="text-(--signal) transition-colors">
+        <Caps className="text-(--signal)">
           <span data-testid="say-label">{sayLabelOf(state, line)}</span>
         </Caps>
-        <div className="opacity-(--line-dim) transition-opacity duration-200">
+        <div className="opacity-(--line-dim)">
           {line === null ? (
             <p data-testid="line" className="text-[15px] leading-snug text-muted">
               {overlayTexts.waiting}
             </p>
           ) : (
             // Keyed by the text, so that every new line fades in afresh.
-            <p
-              key={line}
-              data-testid="line"
-              data-long={isLongLine(line) || undefined}
-              className={cx(
-                "animate-line font-medium tracking-[-0.005em] text-ink",
-                isLongLine(line) ? "text-[14px] leading-[1.4]" : "text-[16.5px] leading-[1.35]",
-              )}
-            >
-              “{line}”
-            </p>
+            <Line key={line} text={line} />
           )}
         </div>
       </div>

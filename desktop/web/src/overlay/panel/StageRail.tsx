@@ -19,7 +19,7 @@ export function StageRail({ current }: { current: number | null }) {
           <span
             key={stageRail[index]?.stage}
             data-tick={tick}
-            className={cx("flex-1 rounded-[1px] transition-all duration-300", tickLook[tick])}
+            className={cx("flex-1 rounded-[1px]", tickLook[tick])}
           />
         ))}
       </div>

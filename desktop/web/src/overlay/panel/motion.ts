@@ -40,6 +40,15 @@ export function scanOffset(elapsed: number): number {
   return cycle(elapsed + scanRestMs, scanMs) * scanRun - scanWidth;
 }
 
+/**
+ * A new line's fade-in, by the look of each step before it rests: the first is drawn with the line,
+ * each next one on a step of the page's clock.
+ */
+export const lineFade = [
+  { opacity: "0.333", transform: "translateY(2px)" },
+  { opacity: "0.667", transform: "translateY(1px)" },
+] as const;
+
 /** A live dot's opacity: from 1 down to 0.5 and back once per pulse. */
 export function pulseOpacity(elapsed: number): number {
   return 1 - 0.5 * (1 - Math.abs(1 - 2 * cycle(elapsed, pulseMs)));

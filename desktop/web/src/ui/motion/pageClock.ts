@@ -1,9 +1,10 @@
-// The page's one clock for endless decorative motion. Every decoration that moves for as long as a
-// call lasts (the overlay's waves, its scan, its pulsing dots) steps from here, on one grid of
+// The page's one clock for decorative motion. Every decoration that moves during a call (the
+// overlay's waves, its scan, its pulsing dots, a new line's fade-in) steps from here, on one grid of
 // wall-clock time, so that all of their steps land in the same repaint: what a repaint costs is the
 // number of them, not their size, where the windows are painted in software. Nothing is scheduled
 // while nothing moves, while the window is hidden, or when the user asked for reduced motion, and
-// no CSS animation runs for them, so the web engine's frame clock can stop between steps.
+// no CSS animation or transition runs for them: the web engine updates a page on every frame while
+// one runs, even one that moves in steps, and each update costs about as much as a repaint.
 
 /** Called with the milliseconds since the decoration started moving; 0 puts it at rest. */
 export type Step = (elapsed: number) => void;
@@ -14,6 +15,8 @@ export interface PageClock {
    * called, which puts the decoration back at rest.
    */
   add(interval: number, step: Step): () => void;
+  /** Whether decorations step now: the window can be seen and motion is not reduced. */
+  moves(): boolean;
 }
 
 /** What the clock needs of its page; the browser's in `browserHost`, a test's in the tests. */
@@ -48,7 +51,8 @@ export function createPageClock(host: ClockHost): PageClock {
   const entries = new Set<Entry>();
   let cancel: (() => void) | null = null;
 
-  const moving = () => entries.size > 0 && !host.hidden() && !host.reducedMotion();
+  const moves = () => !host.hidden() && !host.reducedMotion();
+  const moving = () => entries.size > 0 && moves();
 
   function schedule() {
     cancel?.();
@@ -98,6 +102,7 @@ export function createPageClock(host: ClockHost): PageClock {
         schedule();
       };
     },
+    moves,
   };
 }
 
