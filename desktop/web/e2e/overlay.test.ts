@@ -323,24 +323,26 @@ describe("the overlay panel", () => {
   it("runs no CSS animation or transition in a turn, and fades a new line in on the page clock's steps", async () => {
     const overlay = await inCall();
     // The call's entrance plays once. After it, each frame notes what animates (a running CSS
-    // animation or transition has the web engine update the page on every frame) and each new
-    // look of the line.
+    // animation or transition has the web engine update the page on every frame), and each change
+    // of the page notes the line's look.
     await overlay.page.waitForFunction(() => document.getAnimations().every((a) => a.playState !== "running"));
     await overlay.page.evaluate(() => {
       const seen = { animating: [] as string[], looks: [] as string[] };
       (window as unknown as { seen: typeof seen }).seen = seen;
-      const look = () => {
+      const animating = () => {
         for (const animation of document.getAnimations()) {
           if (animation.playState !== "running") continue;
           const target = (animation.effect as KeyframeEffect).target;
           seen.animating.push(`${animation.constructor.name} of ${target?.getAttribute("data-testid") ?? target?.tagName}`);
         }
-        const line = document.querySelector<HTMLElement>("[data-testid=line]:not(.text-muted)");
-        const now = line ? `${line.textContent} ${line.style.opacity || "rest"}` : "";
-        if (now && now !== seen.looks.at(-1)) seen.looks.push(now);
-        requestAnimationFrame(look);
+        requestAnimationFrame(animating);
       };
-      look();
+      animating();
+      new MutationObserver(() => {
+        const line = document.querySelector<HTMLElement>("[data-testid=line]:not(.text-muted)");
+        const look = line ? `${line.textContent} ${line.style.opacity || "rest"}` : "";
+        if (look && look !== seen.looks.at(-1)) seen.looks.push(look);
+      }).observe(document.body, { subtree: true, childList: true, attributes: true, characterData: true });
     });
     const line = gate();
     const reply = replyText({ say_this: "What does a lost lead cost you?" });
