@@ -133,12 +133,13 @@ int main(int argc, char** argv) {
   std::vector<std::string> page_log;
   std::mutex log_mutex;
   std::optional<CommandHandler> commands;
-  platform::GtkShell app({.command = [&](std::string_view command, std::string_view args, Reply reply) {
+  platform::GtkShell app({.command = [&](std::string_view command, std::string_view args, std::string_view window,
+                                          Reply reply) {
     if (command == "app_log") {
       std::lock_guard lock(log_mutex);
       page_log.push_back(Json::parse(args, nullptr, false).value("line", ""));
     }
-    commands->invoke(command, args, std::move(reply));
+    commands->invoke(command, args, window, std::move(reply));
   }});
   quornvale_core::runtime::Runtime runtime;
   SecretStore secrets(keyring);

@@ -65,9 +65,10 @@ class App {
   // The primary monitor's full size; none when there is none. An error when it cannot be read.
   virtual quornvale_core::Result<std::optional<PhysicalSize>> primary_monitor() = 0;
 
-  // The page has ended its call for the quit that waits for it (the event "quit-requested"): the
-  // program ends now. Without such a quit it does nothing. Any thread.
-  virtual void ready_to_quit() = 0;
+  // The page of `window` has finished what it had under way for the quit that waits for it (the
+  // event "quit-requested"): the program ends once every page that listened has. Without such a
+  // quit it does nothing. Any thread.
+  virtual void ready_to_quit(std::string_view window) = 0;
 };
 
 }  // namespace quornvale_desktop_lib

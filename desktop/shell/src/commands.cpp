@@ -62,7 +62,8 @@ Reply with_valid_errors(Reply reply) {
 
 }  // namespace
 
-void CommandHandler::invoke(std::string_view command, std::string_view args_json, Reply page_reply) {
+void CommandHandler::invoke(std::string_view command, std::string_view args_json, std::string_view window,
+                            Reply page_reply) {
   const Arguments args{json_value::parse(args_json), std::string(command)};
   Reply reply = with_valid_errors(std::move(page_reply));
 
@@ -73,7 +74,7 @@ void CommandHandler::invoke(std::string_view command, std::string_view args_json
     return reply(null_or(overlay(app_, *overlay_args)));
   }
   if (command == "ready_to_quit") {
-    app_.ready_to_quit();
+    app_.ready_to_quit(window);
     return reply(std::string("null"));
   }
   if (command == "app_log") {

@@ -15,8 +15,8 @@ namespace quornvale_desktop_lib {
 // Receives a command's outcome: its result as JSON text, or its error text.
 using Reply = std::function<void(quornvale_core::Result<std::string>)>;
 
-// The page's commands. A call is a command name and its JSON argument object; the handler knows
-// no window toolkit. Synchronous commands reply before `invoke` returns; asynchronous ones run as
+// The page's commands. A call is a command name, its JSON argument object and the label of the
+// window whose page called; the handler knows no window toolkit. Synchronous commands reply before `invoke` returns; asynchronous ones run as
 // tasks on the runtime, or on the secrets store's thread in the order they came, and reply from
 // there.
 //
@@ -26,7 +26,7 @@ class CommandHandler {
   CommandHandler(App& app, AppState& state, quornvale_core::runtime::Runtime& runtime, SecretStore& secrets)
       : app_(app), state_(state), runtime_(runtime), secrets_(secrets) {}
 
-  void invoke(std::string_view command, std::string_view args_json, Reply reply);
+  void invoke(std::string_view command, std::string_view args_json, std::string_view window, Reply reply);
 
  private:
   App& app_;

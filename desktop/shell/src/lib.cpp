@@ -107,8 +107,8 @@ int run(int argc, char** argv) {
             shell.register_shortcuts();
             if (Window* overlay = shell.window("overlay")) (void)overlay->set_content_protected(true);
           },
-      .command = [&](std::string_view command, std::string_view args_json,
-                     Reply reply) { commands->invoke(command, args_json, std::move(reply)); },
+      .command = [&](std::string_view command, std::string_view args_json, std::string_view window,
+                     Reply reply) { commands->invoke(command, args_json, window, std::move(reply)); },
   });
   quornvale_core::runtime::Runtime runtime;
   SecretStore secrets(keyring);

@@ -55,7 +55,7 @@ class Commands : public ::testing::Test {
   Result<std::string> call(std::string_view command, std::string_view args = "{}") {
     std::promise<Result<std::string>> promise;
     auto outcome = promise.get_future();
-    handler_.invoke(command, args, [&](Result<std::string> r) { promise.set_value(std::move(r)); });
+    handler_.invoke(command, args, "main", [&](Result<std::string> r) { promise.set_value(std::move(r)); });
     EXPECT_EQ(outcome.wait_for(60s), std::future_status::ready) << command;
     return outcome.get();
   }
@@ -155,7 +155,7 @@ TEST_F(Commands, AsynchronousCommandsKeepTheirOwnName) {
   holding.wait();
   std::promise<Result<std::string>> replied;
   std::string name = "start_capture";
-  handler_.invoke(name, "{}", [&](Result<std::string> r) { replied.set_value(std::move(r)); });
+  handler_.invoke(name, "{}", "main", [&](Result<std::string> r) { replied.set_value(std::move(r)); });
   name.assign(name.size(), 'X');
   release.set_value();
   auto outcome = replied.get_future();
@@ -234,7 +234,7 @@ TEST_F(Commands, SecretsWaitForTheKeyringOffTheCallersThread) {
   };
   auto invoking = std::async(std::launch::async, [&] {
     for (const auto& [command, args] : calls) {
-      handler.invoke(command, args, [&](Result<std::string> r) {
+      handler.invoke(command, args, "main", [&](Result<std::string> r) {
         std::lock_guard lock(mutex);
         replies.push_back(r ? *r : r.error().message());
         replied.notify_all();

@@ -131,7 +131,7 @@ class RecordingApp final : public App {
     if (monitor_fails) return Error("monitor failed");
     return monitor;
   }
-  void ready_to_quit() override {}
+  void ready_to_quit(std::string_view) override {}
 
   std::vector<Emitted> events() const {
     std::lock_guard lock(mutex_);

@@ -102,13 +102,14 @@ class Shell : public ::testing::Test {
     home_ = new testing::TempDir;
     env_->set("HOME", home_->path().string());
     context_ = new AppContext(build_context(embedded_assets()));
-    shell_ = new GtkShell({.command = [](std::string_view command, std::string_view args, Reply reply) {
+    shell_ = new GtkShell({.command = [](std::string_view command, std::string_view args, std::string_view window,
+                                          Reply reply) {
       if (command == "app_log") {
         const auto line = Json::parse(args, nullptr, false).value("line", "");
         std::lock_guard lock(log_mutex_);
         log_.push_back(line);
       }
-      commands_->invoke(command, args, std::move(reply));
+      commands_->invoke(command, args, window, std::move(reply));
     }});
     commands_ = new CommandHandler(*shell_, *state_, *runtime_, *secrets_);
     shell_->open_windows(*context_);

@@ -5,7 +5,8 @@
 namespace quornvale_desktop_lib::platform {
 namespace {
 
-// The page's end of a call: stop capture, its last results, the end request to the service.
+// The pages' end of a call: a start under way, stop capture, its last results, the end request to
+// the service.
 constexpr guint kBoundMs = 5000;
 
 auto logger() { return quornvale_core::log::logger("quornvale_desktop_lib"); }
@@ -19,7 +20,8 @@ QuitAfterCall::~QuitAfterCall() {
 void QuitAfterCall::request(std::string_view why) {
   if (requested_) return;
   requested_ = true;
-  if (!listened_(kEvent)) {
+  waiting_ = listening_(kEvent);
+  if (waiting_.empty()) {
     logger()->info("quitting ({})", why);
     return quit_();
   }
@@ -28,8 +30,10 @@ void QuitAfterCall::request(std::string_view why) {
   app_.emit(kEvent, "null");
 }
 
-void QuitAfterCall::page_ready() {
+void QuitAfterCall::page_ready(std::string_view window) {
   if (!bound_) return;
+  if (const auto it = waiting_.find(window); it != waiting_.end()) waiting_.erase(it);
+  if (!waiting_.empty()) return;
   g_source_remove(bound_);
   bound_ = 0;
   logger()->info("the running call has ended; quitting");

@@ -87,7 +87,7 @@ Result<double> number_arg(const Json& args, const char* key) {
 GtkShell::GtkShell(Handlers handlers)
     : handlers_(std::move(handlers)),
       quitting_(
-          *this, [this](std::string_view event) { return page_listens(event); },
+          *this, [this](std::string_view event) { return pages_listening(event); },
           [this] {
             if (application_) g_application_quit(G_APPLICATION(application_));
           }) {}
@@ -262,12 +262,16 @@ gboolean GtkShell::on_quit_signal(gpointer self) {
   return G_SOURCE_CONTINUE;
 }
 
-void GtkShell::ready_to_quit() {
-  run_on_main([this] { quitting_.page_ready(); });
+void GtkShell::ready_to_quit(std::string_view window) {
+  run_on_main([this, window = std::string(window)] { quitting_.page_ready(window); });
 }
 
-bool GtkShell::page_listens(std::string_view event) const {
-  return std::ranges::any_of(windows_, [&](const auto& entry) { return entry.second->listens(event); });
+std::set<std::string, std::less<>> GtkShell::pages_listening(std::string_view event) const {
+  std::set<std::string, std::less<>> labels;
+  for (const auto& [label, window] : windows_) {
+    if (window->listens(event)) labels.insert(label);
+  }
+  return labels;
 }
 
 void GtkShell::register_shortcuts() {
@@ -289,7 +293,7 @@ void GtkShell::on_message(ShellWindow& window, std::string message, std::functio
   auto call = parse_bridge_message(message);
   if (!call) return answer(bridge_reply(call.take_error()));
   if (call->cmd.find('.') != std::string::npos) return answer(bridge_reply(builtin(window, call->cmd, call->args_json)));
-  handlers_.command(call->cmd, call->args_json, [this, answer = std::move(answer)](Result<std::string> result) {
+  handlers_.command(call->cmd, call->args_json, window.label(), [this, answer = std::move(answer)](Result<std::string> result) {
     run_on_main([answer, reply = bridge_reply(result)] { answer(reply); });
   });
 }

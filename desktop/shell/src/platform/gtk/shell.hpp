@@ -12,6 +12,7 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -40,7 +41,8 @@ class GtkShell final : public App {
     std::function<void()> setup{};
     // One of the program's own commands from a page; `reply` may be called from any thread. Main
     // thread.
-    std::function<void(std::string_view command, std::string_view args_json, Reply reply)> command{};
+    std::function<void(std::string_view command, std::string_view args_json, std::string_view window, Reply reply)>
+        command{};
   };
 
   explicit GtkShell(Handlers handlers);
@@ -63,7 +65,7 @@ class GtkShell final : public App {
   void run_on_main(std::function<void()> job) override;
   Window* window(std::string_view label) override;
   quornvale_core::Result<std::optional<PhysicalSize>> primary_monitor() override;
-  void ready_to_quit() override;
+  void ready_to_quit(std::string_view window) override;
 
  private:
   static void on_startup(GApplication*, gpointer self);
@@ -86,7 +88,7 @@ class GtkShell final : public App {
   quornvale_core::Result<std::string> builtin(ShellWindow& window, std::string_view operation,
                                               std::string_view args_json);
   void deliver(const std::string& event, const std::string& payload_json, std::optional<std::string> only_label);
-  bool page_listens(std::string_view event) const;
+  std::set<std::string, std::less<>> pages_listening(std::string_view event) const;
 
   Handlers handlers_;
   const AppContext* context_ = nullptr;
