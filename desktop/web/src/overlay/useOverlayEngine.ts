@@ -5,7 +5,7 @@ import { platformText } from "../shared/platform";
 import { servicePages, serviceClient, streamTurn } from "../service/client";
 import { callEvents } from "../shell/activeCall";
 import { shellBridge, windowEvents } from "../shell/bridge";
-import { readStored, removeStored } from "../shell/storage";
+import { readStored, removeStored, sessionStore, writeStored } from "../shell/storage";
 import { reloadToken, tokenReloaded } from "../shell/token";
 import { createOverlayEngine, type OverlayEngine } from "./engine/engine";
 import { engineService, pageClock, type EngineService } from "./engine/ports";
@@ -25,7 +25,8 @@ function pageEngine(): OverlayEngine {
   return createOverlayEngine({
     shell: shellBridge,
     windowEvents,
-    storage: { getItem: readStored, removeItem: removeStored },
+    storage: { getItem: readStored, setItem: writeStored, removeItem: removeStored },
+    session: sessionStore,
     service: afterTokenReload(engineService({ streamTurn, serviceClient, servicePages })),
     clock: pageClock,
     platform: platformText(),

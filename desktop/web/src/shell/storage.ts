@@ -1,5 +1,6 @@
-// The keys the page keeps in the web view's local storage. Reads and writes never throw: a storage
-// that refuses counts as empty, and a write it refuses is lost.
+// The keys the page keeps in the web view's local storage (and one in its session storage, which
+// lasts for the program's run). Reads and writes never throw: a storage that refuses counts as empty,
+// and a write it refuses is lost.
 
 export const storageKeys = {
   /** Older place of the bearer token, read once and removed by `loadToken`. */
@@ -8,6 +9,10 @@ export const storageKeys = {
   /** The chosen microphone's name; the empty text for the system default. */
   mic: "quornvale.mic",
   activeCall: "quornvale.activeCall",
+  /** The lines and call state that the overlay has of the running call. */
+  callRecord: "quornvale.callRecord",
+  /** In session storage: the call that this run of the program took. */
+  callTakenHere: "quornvale.callTakenHere",
 } as const;
 
 export function readStored(key: string): string | null {
@@ -33,3 +38,10 @@ export function removeStored(key: string): void {
     // nothing to do
   }
 }
+
+/** The web view's session storage, which lasts as long as the program's run; it may throw. */
+export const sessionStore = {
+  getItem: (key: string) => window.sessionStorage.getItem(key),
+  setItem: (key: string, value: string) => window.sessionStorage.setItem(key, value),
+  removeItem: (key: string) => window.sessionStorage.removeItem(key),
+};

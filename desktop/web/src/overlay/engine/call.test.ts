@@ -29,6 +29,52 @@ describe("the call at load", () => {
   });
 });
 
+describe("a call that outlives its program", () => {
+  const line = (id: string, text: string) => ({ id, t: 1_000, speaker: "them", text });
+  const record = (callId: string) =>
+    JSON.stringify({ callId, transcript: [line("u1", "We lost three clients."), line("u2", "Twenty a month.")], callState: { stage: "pain", turn_count: 2 } });
+  const leftOver = { "quornvale.activeCall": storedCall, "quornvale.callRecord": record("c9") };
+  const opened = (h: EngineHarness) => h.calls.filter(([name]) => name === "open");
+
+  it("keeps the lines and the call state beside the stored call as they come", async () => {
+    const h = engineHarness();
+    await h.startCall("c1");
+    h.final("remote", "We lost three clients.");
+    const kept = JSON.parse(h.stored.get("quornvale.callRecord") ?? "null");
+    expect(kept).toMatchObject({ callId: "c1", transcript: [{ speaker: "them", text: "We lost three clients." }] });
+    expect(kept.callState).toEqual(h.state().callState);
+  });
+
+  const loads: Array<[string, Record<string, string>, string[]]> = [
+    ["the record of the stored call", leftOver, ["We lost three clients.", "Twenty a month."]],
+    ["a record of another call", { ...leftOver, "quornvale.callRecord": record("c8") }, []],
+    ["a record that cannot be read", { ...leftOver, "quornvale.callRecord": '{"callId":"c9","transcript":[1]' }, []],
+  ];
+  it.each(loads)("at load takes %s", (_name, storage, lines) => {
+    expect(engineHarness({ storage }).state().transcript.map((u) => u.text)).toEqual(lines);
+  });
+
+  it("is ended, when the next call asks, with every line it had and without its summary page", async () => {
+    const h = engineHarness({ storage: leftOver });
+    h.emit("call-end-request", { callId: "c9" });
+    await settled();
+    expect(h.calls.find(([name]) => name === "end")?.[1]).toMatchObject({
+      callId: "c9",
+      transcript: [{ text: "We lost three clients." }, { text: "Twenty a month." }],
+      state: { stage: "pain", turn_count: 2 },
+    });
+    expect(opened(h)).toEqual([]);
+    expect([...h.stored.keys()]).toEqual([]);
+    expect(h.calls.map(([name]) => name)).toContain("emit call-ended");
+  });
+
+  it("that this run took, on a page loaded again, ends as any call does", async () => {
+    const h = engineHarness({ storage: leftOver, session: { "quornvale.callTakenHere": "c9" } });
+    await h.engine.endCall();
+    expect(opened(h)).toEqual([["open", "https://service.test/quornvale/call/c9/summary"]]);
+  });
+});
+
 describe("endCall", () => {
   it("stops capture, ends the call with the service, opens its summary, then forgets it and hides", async () => {
     const h = await callWithSuggestion();
@@ -45,6 +91,7 @@ describe("endCall", () => {
       ["end", { callId: "c1", transcript, state: expect.objectContaining({ turn_count: 1 }) }],
       ["open", "https://service.test/quornvale/call/c1/summary"],
       ["storage remove", "quornvale.activeCall"],
+      ["storage remove", "quornvale.callRecord"],
       ["emit call-ended", { callId: "c1" }],
       ["overlay", { visible: false }],
     ]);
@@ -64,6 +111,7 @@ describe("endCall", () => {
     await h.engine.endCall();
     expect(h.calls.map(([name]) => name).filter((name) => name !== "turn")).toEqual([
       ...made,
+      "storage remove",
       "storage remove",
       "emit call-ended",
       "overlay",
@@ -128,7 +176,7 @@ describe("the end of a call waits for its session's last results", () => {
     h.emit("capture_status", stopped);
     await ended;
     expect(endBody(h)?.transcript.map((u) => u.text)).toEqual(["We lost three clients.", "And the last words."]);
-    expect(h.calls.map(([name]) => name).slice(-4)).toEqual(["open", "storage remove", "emit call-ended", "overlay"]);
+    expect(h.calls.map(([name]) => name).slice(-5)).toEqual(["open", "storage remove", "storage remove", "emit call-ended", "overlay"]);
     expect(h.log.filter((line) => line.includes("did not report"))).toEqual([]);
     expect(h.turns).toHaveLength(2);
   });
@@ -194,7 +242,7 @@ describe("the end of a call waits for its session's last results", () => {
 describe("the end of a call before the program quits", () => {
   const running = { state: "running", mic: "Microphone", remote: "all system audio" };
   const stopped = { state: "stopped", reason: "stopped" };
-  const ended = ["stop_capture", "end", "storage remove", "emit call-ended", "overlay"];
+  const ended = ["stop_capture", "end", "storage remove", "storage remove", "emit call-ended", "overlay"];
   const commands = (h: EngineHarness) => h.calls.map(([name]) => name).filter((name) => name !== "turn");
 
   const cases: Array<[string, (h: EngineHarness) => Promise<void>, string[], string[]]> = [
@@ -219,10 +267,21 @@ describe("the end of a call before the program quits", () => {
         h.emit("call-start", { callId: "c2", lead: { name: "Bo", company: "" }, memory: null });
         h.emit("capture_status", running);
       },
-      ["stop_capture", "end", ...ended, "ready_to_quit"],
+      // The waiting call starts once the first one's session stopped, and ends at once.
+      ["stop_capture", "stop_capture", "end", ...ended.slice(1), "ready_to_quit"],
       ["c1", "c2"],
     ],
   ];
+  it("ends a call that is handed over after the quit's own ends have finished", async () => {
+    const h = engineHarness();
+    h.emit("quit-requested");
+    await settled();
+    await h.startCall("c1");
+    await settled();
+    expect(commands(h)).toEqual(["ready_to_quit", ...ended]);
+    expect(h.calls.find(([name]) => name === "end")?.[1]).toMatchObject({ callId: "c1" });
+  });
+
   it.each(cases)("%s: every call ends without its summary page, then the shell may quit", async (_name, setup, made, endedCalls) => {
     const h = engineHarness();
     await setup(h);

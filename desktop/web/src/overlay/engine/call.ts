@@ -6,6 +6,7 @@ import { storageKeys } from "../../shell/storage";
 import type { CaptureState, CaptureStatus } from "../../shell/types";
 import type { EngineContext, EngineState } from "./state";
 import { failureTexts, logLines, reconnectingNotice } from "./texts";
+import { dropRecord, markTakenHere } from "./callRecord";
 import { dropTurns } from "./turn";
 
 /** The opening line is asked for this long after the call starts. */
@@ -28,6 +29,7 @@ export function startCall(ctx: EngineContext, payload: unknown): void {
   }
   // A request of the previous call must not merge into this one.
   dropTurns(ctx);
+  markTakenHere(ctx.deps.session, call.callId);
   marks.callStartedAt = ctx.deps.clock.now();
   marks.turnMark = 0;
   marks.consumedMark = 0;
@@ -43,6 +45,8 @@ export function startCall(ctx: EngineContext, payload: unknown): void {
   ctx.deps.clock.later(() => {
     if (ctx.state().call === call) ctx.requestTurn(false);
   }, openingDelayMs);
+  // A call handed over while the program quits ends at once.
+  if (marks.quitting) void endCall(ctx);
 }
 
 export type ExplainTarget = "alternative" | "why";
@@ -157,8 +161,9 @@ async function finishCall(ctx: EngineContext, call: ActiveCall): Promise<void> {
     const { transcript, callState } = ctx.state();
     startPendingCall(ctx);
     await service.end(call.callId, { transcript: [...transcript], state: callState });
-    // The browser would open as the program goes.
-    if (!ctx.marks.quitting) await shell.open(service.callSummaryUrl(call.callId));
+    // The browser would open as the program goes; nobody waits for the summary of a call left over
+    // from an earlier run.
+    if (!ctx.marks.quitting && call.callId !== ctx.marks.leftover) await shell.open(service.callSummaryUrl(call.callId));
   } catch (error) {
     // A shell command fails with plain text, which carries no message of its own.
     const message = error instanceof Error && error.message !== "" ? error.message : null;
@@ -172,6 +177,7 @@ async function finishCall(ctx: EngineContext, call: ActiveCall): Promise<void> {
   } catch {
     // A storage failure is ignored: the next call start overwrites the key.
   }
+  dropRecord(storage);
   // Failures of these two reach the page's report of unhandled rejections.
   void windowEvents.emit(callEvents.ended, { callId: call.callId });
   ctx.update({ call: null, ending: false });

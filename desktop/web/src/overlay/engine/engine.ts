@@ -4,6 +4,7 @@
 // (`useSyncExternalStore`) and calls its operations. Everything runs on the page's one event loop.
 import { callEvents, readStoredCall } from "../../shell/activeCall";
 import { storageKeys } from "../../shell/storage";
+import { keepRecord, readRecord, takenHere } from "./callRecord";
 import { captureStatus, endBeforeQuit, endCall, endPendingCall, explainLine, startCall, type ExplainTarget } from "./call";
 import { readCaptureStatus, readLevels, readTranscriptEvent } from "../../shell/payloads";
 import { intakeTranscript } from "./intake";
@@ -27,7 +28,8 @@ export interface OverlayEngine {
 
 export function createOverlayEngine(deps: EngineDeps): OverlayEngine {
   const listeners = new Set<() => void>();
-  let state = initialState(readStoredCall(() => deps.storage.getItem(storageKeys.activeCall)));
+  const stored = readStoredCall(() => deps.storage.getItem(storageKeys.activeCall));
+  let state = initialState(stored, stored && readRecord(deps.storage, stored.callId));
 
   function log(line: string): void {
     try {
@@ -50,13 +52,17 @@ export function createOverlayEngine(deps: EngineDeps): OverlayEngine {
 
   const ctx: EngineContext = {
     deps,
-    marks: initialMarks(deps.clock.now()),
+    marks: initialMarks(deps.clock.now(), stored && !takenHere(deps.session, stored.callId) ? stored.callId : null),
     state: () => state,
     update(patch) {
       // Speech repeats the same phase many times a second: only a change renders again.
       const changed = (Object.keys(patch) as Array<keyof typeof patch>).filter((key) => !Object.is(patch[key], state[key]));
       if (changed.length === 0) return;
       state = { ...state, ...patch };
+      const { call, transcript, callState } = state;
+      if (call && (changed.includes("transcript") || changed.includes("callState"))) {
+        keepRecord(deps.storage, call.callId, { transcript: [...transcript], callState });
+      }
       listeners.forEach((listener) => listener());
     },
     log,

@@ -29,9 +29,10 @@ export interface EngineWindowEvents {
   on(name: string, callback: (payload: unknown) => void): Promise<StopListening>;
 }
 
-/** The web view's local storage; either call may throw. */
+/** The web view's local or session storage; every call may throw. */
 export interface EngineStorage {
   getItem(key: string): string | null;
+  setItem(key: string, value: string): void;
   removeItem(key: string): void;
 }
 
@@ -60,6 +61,8 @@ export interface EngineDeps {
   shell: EngineShell;
   windowEvents: EngineWindowEvents;
   storage: EngineStorage;
+  /** The session storage, which lasts for the program's run. */
+  session: EngineStorage;
   service: EngineService;
   clock: EngineClock;
   /** The web view's platform and user-agent texts; they choose the texts that name settings. */

@@ -11,6 +11,7 @@ import {
 } from "../../shared/turnTypes";
 import type { ActiveCall } from "../../shell/activeCall";
 import type { Channel } from "../../shell/types";
+import type { CallRecord } from "./callRecord";
 import type { EchoSnippet } from "./echo";
 import type { EngineDeps } from "./ports";
 import type { Delivery, PendingTimings } from "./request";
@@ -42,11 +43,12 @@ export interface EngineState {
   readonly ending: boolean;
 }
 
-export function initialState(call: ActiveCall | null): EngineState {
+/** The state at load: the stored call, with what the overlay had of it when there is a record. */
+export function initialState(call: ActiveCall | null, record: CallRecord | null = null): EngineState {
   return {
     call,
-    transcript: [],
-    callState: defaultCallState,
+    transcript: record?.transcript ?? [],
+    callState: record?.callState ?? defaultCallState,
     suggestions: [],
     phase: "idle",
     interimLine: "",
@@ -90,9 +92,11 @@ export interface Marks extends Delivery {
   ends: Set<Promise<void>>;
   /** The program is about to end: calls end without their summary page. */
   quitting: boolean;
+  /** The stored call found at load that no earlier load of this run took: it ends without its summary page. */
+  leftover: string | null;
 }
 
-export function initialMarks(loadedAt: number): Marks {
+export function initialMarks(loadedAt: number, leftover: string | null = null): Marks {
   return {
     callStartedAt: loadedAt,
     connectedAt: null,
@@ -116,6 +120,7 @@ export function initialMarks(loadedAt: number): Marks {
     pendingStart: null,
     ends: new Set(),
     quitting: false,
+    leftover,
   };
 }
 

@@ -1,6 +1,6 @@
 // An engine wired to small fakes of its own, for tests: a clock moved by hand, a shell and window
-// bus that record what they are asked and deliver events on demand, a local storage in memory, and
-// a web service whose turn replies the test streams piece by piece.
+// bus that record what they are asked and deliver events on demand, a local and a session storage
+// in memory, and a web service whose turn replies the test streams piece by piece.
 import type { TurnRequest } from "../../shared/turnTypes";
 export { replyText } from "../../turn/testReply";
 import { createOverlayEngine } from "./engine";
@@ -48,7 +48,12 @@ export interface TurnCall {
 type Handler = (payload: unknown) => void;
 
 export function engineHarness(
-  options: { storage?: Record<string, string>; platform?: string; service?: EngineService } = {},
+  options: {
+    storage?: Record<string, string>;
+    session?: Record<string, string>;
+    platform?: string;
+    service?: EngineService;
+  } = {},
 ) {
   const clock = manualClock();
   const log: string[] = [];
@@ -59,6 +64,7 @@ export function engineHarness(
   const turns: TurnCall[] = [];
   const explains: Array<{ resolve(reply: { alternative: string; why: string }): void; reject(e: unknown): void }> = [];
   const stored = new Map(Object.entries(options.storage ?? {}));
+  const session = new Map(Object.entries(options.session ?? {}));
   let aborts = 0;
 
   const listen = (name: string) => (handler: Handler) => {
@@ -127,10 +133,16 @@ export function engineHarness(
     },
     storage: {
       getItem: (key) => stored.get(key) ?? null,
+      setItem: (key, value) => void stored.set(key, value),
       removeItem: (key) => {
         calls.push(["storage remove", key]);
         stored.delete(key);
       },
+    },
+    session: {
+      getItem: (key) => session.get(key) ?? null,
+      setItem: (key, value) => void session.set(key, value),
+      removeItem: (key) => void session.delete(key),
     },
     service: options.service ?? service,
     clock,
