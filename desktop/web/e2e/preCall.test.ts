@@ -154,6 +154,82 @@ describe("the pre-call screen", () => {
     expect(await page.getByText(/^Call /).count()).toBe(0);
   });
 
+  /** Starts a call for Grace on the pre-call screen; its call id once the in-call screen shows. */
+  async function startGraceCall(window: TestWindow): Promise<string> {
+    const { page } = window;
+    await page.getByLabel("Lead").selectOption("d-grace");
+    await page.getByRole("checkbox").check();
+    await page.getByRole("button", { name: "Start copilot" }).click();
+    await expect.poll(() => window.screen()).toBe("incall");
+    return (window.argsOf("event.emit").find((e) => e.event === "call-start")?.payload as { callId: string }).callId;
+  }
+
+  it("keeps the call's screen for a sign-in link during the call, and takes the sign-in there", async () => {
+    const service = fixture.service();
+    service.deals = [grace];
+    service.codes.set("GRACE-CODE1", "grace@example.com");
+    const window = await atPreCall();
+    const callId = await startGraceCall(window);
+    await window.fire("connect-url", "quornvale://connect?code=GRACE-CODE1");
+    await window.page.getByRole("button", { name: "grace@example.com · sign out" }).waitFor();
+    expect(await window.screen()).toBe("incall");
+    expect(window.argsOf("start_capture")).toHaveLength(1);
+    // The end of an earlier call leaves this one's screen; its own brings back the pre-call screen.
+    await window.fire("call-ended", { callId: "call-earlier" });
+    expect(await window.screen()).toBe("incall");
+    await window.fire("call-ended", { callId });
+    await expect.poll(() => window.screen()).toBe("precall");
+  });
+
+  it("ends the sign-in with the service only once a call that runs has ended", async () => {
+    const service = fixture.service();
+    service.deals = [grace];
+    const token = service.signIn(email);
+    const window = await atPreCall({ token });
+    const callId = await startGraceCall(window);
+    await window.page.getByRole("button", { name: `${email} · sign out` }).click();
+    await expect.poll(() => window.screen()).toBe("connect");
+    const logouts = () => service.requests.filter((r) => r.path === "/api/quorn/desktop/logout");
+    await new Promise((resolve) => setTimeout(resolve, 300));
+    expect(logouts()).toEqual([]);
+    await window.fire("call-ended", { callId });
+    await expect.poll(logouts).toEqual([expect.objectContaining({ authorization: `Bearer ${token}` })]);
+    expect(await window.screen()).toBe("connect");
+  });
+
+  it("keeps the rep's choice of the call's audio, everything playing included, over later polls", async () => {
+    const window = await atPreCall();
+    const choice = window.page.getByLabel("The call is in");
+    await expect.poll(() => choice.inputValue()).toBe("zoom");
+    await choice.selectOption("");
+    const polls = window.argsOf("list_meeting_apps").length;
+    await expect.poll(() => window.argsOf("list_meeting_apps").length, { timeout: 8_000 }).toBeGreaterThan(polls + 1);
+    expect(await choice.inputValue()).toBe("");
+  });
+
+  it("shows the start's error whole in the window", async () => {
+    fixture.service().deals = [ada];
+    const window = await atPreCall({
+      commands: { start_capture: () => Promise.reject("The audio helper is missing from this build.") },
+    });
+    const { page } = window;
+    // The lead's memory makes the screen taller than the window.
+    await page.getByLabel("Lead").selectOption("d-ada");
+    await page.getByText("Before you start").waitFor();
+    await page.getByRole("checkbox").check();
+    // As a rep scrolls down to it: the button just inside the window's lower edge.
+    const start = page.getByRole("button", { name: "Start copilot" });
+    await start.evaluate((button) => button.scrollIntoView({ block: "end" }));
+    const box = await start.boundingBox();
+    await page.mouse.click((box?.x ?? 0) + 20, (box?.y ?? 0) + 5);
+    const error = page.getByText("The audio helper is missing from this build.");
+    await error.waitFor();
+    await expect
+      .poll(() => error.evaluate((e) => e.getBoundingClientRect().bottom <= document.documentElement.clientHeight + 1))
+      .toBe(true);
+    await window.screenshot("main-precall-start-failed");
+  });
+
   it("shows the shell's text when capture cannot start, and stops capture", async () => {
     fixture.service().deals = [grace];
     const window = await atPreCall({
@@ -200,6 +276,10 @@ describe("the pre-call screen", () => {
     await window.screenshot("main-precall-no-offer");
     await page.getByRole("button", { name: "Open offer setup" }).click();
     await expect.poll(() => window.argsOf("opener.open_url")).toEqual([{ url: `${service.origin}/quornvale/setup` }]);
+    // Back from the website with the offer set up, the window checks again.
+    service.hasOffer = true;
+    await page.evaluate(() => globalThis.dispatchEvent(new Event("focus")));
+    await page.getByRole("button", { name: "Start copilot" }).waitFor();
   });
 
   it("keeps working with replies that lack keys or carry the wrong types", async () => {

@@ -148,7 +148,7 @@ describe("the account", () => {
     expect(checks.map((r) => r.authorization)).toEqual(["Bearer token-stale"]);
   });
 
-  it("signing out tells the service with the token, forgets it and keeps the address shown", async () => {
+  it("signing out tells the service with the token, forgets it and takes the address off the header", async () => {
     const token = fixture.service().signIn(email);
     const window = await fixture.open({ token });
     expect(await window.screen()).toBe("setup");
@@ -159,7 +159,27 @@ describe("the account", () => {
       .poll(() => fixture.service().requests.filter((r) => r.path === "/api/quorn/desktop/logout"))
       .toEqual([expect.objectContaining({ authorization: `Bearer ${token}` })]);
     expect(window.argsOf("secret_delete")).toEqual([{ key: "session" }]);
-    expect(await signOut.isVisible()).toBe(true);
+    expect(await signOut.isVisible()).toBe(false);
+  });
+
+  it("the header shows the account of the sign-in in use, after every sign-in on any screen", async () => {
+    const service = fixture.service();
+    const other = "grace@example.com";
+    service.codes.set("GRACE-CODE1", other);
+    service.codes.set("ADAAA-CODE2", email);
+    const window = await fixture.open({ token: service.signIn(email) });
+    const header = window.page.locator("header button");
+    await expect.poll(() => header.textContent()).toBe(`${email} · sign out`);
+    // Each sign-in lands on the audio test, the screen it started on.
+    await window.fire("connect-url", "quornvale://connect?code=GRACE-CODE1");
+    await expect.poll(() => header.textContent()).toBe(`${other} · sign out`);
+    expect(await window.screen()).toBe("setup");
+    await window.page.getByRole("button", { name: "Continue anyway" }).click();
+    await expect.poll(() => window.screen()).toBe("precall");
+    await window.fire("connect-url", "quornvale://connect?code=ADAAA-CODE2");
+    await expect.poll(() => header.textContent()).toBe(`${email} · sign out`);
+    const checks = service.requests.filter((r) => r.path === "/api/quorn/me").map((r) => r.authorization);
+    expect(checks.at(-1)).toBe(`Bearer ${String(window.argsOf("secret_set").at(-1)?.value)}`);
   });
 
   it("the header shortens a long address, never its sign-out", async () => {

@@ -1,4 +1,4 @@
-import { useCallback, useRef, useState } from "react";
+import { useCallback, useEffect, useRef, useState } from "react";
 import { serviceClient } from "../service/client";
 import { shellBridge } from "../shell/bridge";
 import { failureText } from "../shell/failureText";
@@ -14,7 +14,9 @@ import { StepRail } from "./frame/StepRail";
 import { useAccount } from "./frame/useAccount";
 import { useWindowEvents } from "./frame/useWindowEvents";
 import { PreCallScreen } from "./precall/PreCallScreen";
+import { whenCallEnds } from "./precall/callStart";
 import { runSelfTest } from "./precall/selfTest";
+import { pageQuit, pageStarts } from "./underWay";
 
 /** The main window; a screen that fails to render leaves a message with the way back to the first screen. */
 export function MainWindow() {
@@ -38,18 +40,29 @@ function MainFrame() {
   const [callId, setCallId] = useState<string | null>(null);
   const [signInNotice, setSignInNotice] = useState<string | null>(null);
   const showConnect = useCallback(() => setScreen("connect"), []);
-  const account = useAccount(screen, showConnect);
+  const { account, recheck } = useAccount(screen, showConnect);
   const screenNow = useRef(screen);
   screenNow.current = screen;
+  // The running call, as soon as it changes: what a sign-in shows depends on it.
+  const runningCall = useRef<string | null>(null);
+
+  useEffect(() => void shellBridge.log(`main window: screen ${screen}`), [screen]);
+  const shownEmail = account?.email ?? null;
+  useEffect(() => {
+    if (shownEmail !== null) void shellBridge.log(`main window: account ${shownEmail}`);
+  }, [shownEmail]);
 
   const callStarted = (id: string) => {
+    runningCall.current = id;
     setCallId(id);
     setScreen("incall");
   };
 
+  // While a call runs or starts, nothing here may start a capture (the audio test's would replace
+  // the call's): a sign-in then keeps the call's screen.
   const signedIn = () => {
     setSignInNotice(null);
-    setScreen("setup");
+    void pageStarts.settled().then(() => setScreen(() => (runningCall.current ? "incall" : "setup")));
   };
 
   useWindowEvents({
@@ -58,9 +71,12 @@ function MainFrame() {
       setSignInNotice(codeTexts.notKept);
       setScreen("connect");
     },
-    callEnded: () => {
+    callEnded: (id) => {
+      // Only the call this window shows: an earlier one can end while the next runs.
+      if (id !== runningCall.current) return;
+      runningCall.current = null;
       setCallId(null);
-      setScreen("precall");
+      setScreen((shown) => (shown === "connect" ? shown : "precall"));
     },
     selfTest: (seconds) => {
       if (screenNow.current !== "connect") setScreen("precall");
@@ -69,8 +85,12 @@ function MainFrame() {
   });
 
   function signOut() {
-    // The request reads the token when it is sent, before it is dropped below.
-    serviceClient.logout().catch(() => {});
+    const token = currentToken();
+    const endsFirst = runningCall.current;
+    // The overlay ends a running call with the sign-in it started with: the service ends that
+    // sign-in only after the call has ended.
+    const logout = () => serviceClient.logout(token).catch(() => {});
+    void pageQuit.beforeQuit(endsFirst ? whenCallEnds(endsFirst).then(logout) : logout());
     void setToken(null, null);
     setSignInNotice(null);
     setScreen("connect");
@@ -86,7 +106,7 @@ function MainFrame() {
           {screen === "setup" && <AudioTestScreen onDone={() => setScreen("precall")} />}
           {screen === "precall" &&
             (account ? (
-              <PreCallScreen account={account} onStarted={callStarted} />
+              <PreCallScreen account={account} onStarted={callStarted} onRecheckAccount={recheck} />
             ) : (
               <p className="animate-enter font-mono text-[12px] text-muted">Checking your account…</p>
             ))}

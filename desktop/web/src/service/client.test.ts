@@ -117,7 +117,7 @@ describe("endpoints", () => {
   const cases: Array<[string, (c: ReturnType<typeof serviceAt>["serviceClient"]) => Promise<unknown>, string, string, unknown]> = [
     ["exchange", (c) => c.exchange("AB-12", "Desktop app"), "POST", "/api/quorn/desktop/exchange", { code: "AB-12", label: "Desktop app" }],
     ["me", (c) => c.me(), "GET", "/api/quorn/me", undefined],
-    ["logout", (c) => c.logout(), "POST", "/api/quorn/desktop/logout", undefined],
+    ["logout", (c) => c.logout("t0ken"), "POST", "/api/quorn/desktop/logout", undefined],
     ["deals", (c) => c.deals(), "GET", "/api/quorn/deals", undefined],
     ["createDeal", (c) => c.createDeal("Ada", "Acme"), "POST", "/api/quorn/deals", { name: "Ada", company: "Acme" }],
     ["today", (c) => c.today(), "GET", "/api/tallis/today", undefined],
@@ -134,6 +134,16 @@ describe("endpoints", () => {
     const [request] = received;
     expect([request?.method, request?.url]).toEqual([method, path]);
     expect(request?.body === "" ? undefined : JSON.parse(request?.body ?? "")).toEqual(body);
+  });
+
+  it("ends the sign-in that logout is given, not the one in use, and none without one", async () => {
+    handler = reply(200, "{}");
+    setCurrentToken("newer");
+    await service.serviceClient.logout("older");
+    await service.serviceClient.logout(null);
+    setCurrentToken(null);
+    await service.serviceClient.logout();
+    expect(received.map((r) => r.headers.authorization)).toEqual(["Bearer older"]);
   });
 
   it("sends the turn request as JSON", async () => {

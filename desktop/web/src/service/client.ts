@@ -96,7 +96,11 @@ export function serviceAt(baseUrl: string) {
       // Only a service that says so sends the rep to the offer set-up.
       return { email: textOf(reply.email), has_offer: typeof reply.has_offer === "boolean" ? reply.has_offer : true };
     },
-    logout: () => post("/api/quorn/desktop/logout"),
+    /** Ends the sign-in of `token` (the one in use unless given) with the service. */
+    logout: (token: string | null = currentToken()) =>
+      token === null
+        ? Promise.resolve({})
+        : apiRequest("/api/quorn/desktop/logout", { method: "POST", headers: { Authorization: `Bearer ${token}` } }),
     async deals(): Promise<{ deals: Deal[] }> {
       const reply = objectOf(await apiRequest("/api/quorn/deals"));
       return { deals: listOf(reply.deals).map(readDeal) };

@@ -1,17 +1,19 @@
 // The main window's listeners, set up at its first render and kept for the whole run: sign-in
-// links, the end of a call in the overlay, and the shell's self-test request.
+// links, the end of a call in the overlay, the shell's self-test request and the program's quit.
 import { useEffect, useRef } from "react";
 import { callEvents } from "../../shell/activeCall";
 import { shellBridge, windowEvents } from "../../shell/bridge";
 import { codeFromLink } from "../connect/code";
 import { exchangeCode } from "../connect/exchangeCode";
 import { failureText } from "../../shell/failureText";
+import { objectOf } from "../../service/shapes";
+import { pageQuit, pageStarts } from "../underWay";
 
 export interface WindowEventHandlers {
   signedIn: () => void;
   /** A sign-in by link whose token the secrets store refused. */
   notKept: () => void;
-  callEnded: () => void;
+  callEnded: (callId: unknown) => void;
   selfTest: (seconds: number) => void;
 }
 
@@ -30,6 +32,11 @@ export function useWindowEvents(handlers: WindowEventHandlers): void {
         else if (signIn === "not-kept") latest.current.notKept();
       });
     };
+    // The program ends once every window has finished: here, the call starts under way.
+    const onQuitRequested = () => {
+      if (pageStarts.busy()) log("main window: the program is quitting; the call start under way finishes first");
+      void pageQuit.quit().then(() => shellBridge.readyToQuit(), () => {});
+    };
     const onSelfTest = (seconds: unknown) => {
       if (typeof seconds !== "number" || !Number.isFinite(seconds)) return;
       log(`main window: selftest event (${seconds})`);
@@ -44,7 +51,8 @@ export function useWindowEvents(handlers: WindowEventHandlers): void {
     );
     const listening = [
       shellBridge.onConnectUrl(onConnectUrl),
-      windowEvents.on(callEvents.ended, () => latest.current.callEnded()),
+      windowEvents.on(callEvents.ended, (payload) => latest.current.callEnded(objectOf(payload).callId)),
+      shellBridge.onQuitRequested(onQuitRequested),
       selfTest,
     ];
     return () => listening.forEach((stop) => stop.then((call) => call(), () => {}));

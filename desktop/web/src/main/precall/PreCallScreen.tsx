@@ -1,4 +1,4 @@
-import { useRef, useState } from "react";
+import { useEffect, useRef, useState } from "react";
 import { servicePages } from "../../service/client";
 import type { Meeting } from "../../service/shapes";
 import { shellBridge } from "../../shell/bridge";
@@ -18,10 +18,12 @@ import { usePreCallData } from "./usePreCallData";
 interface PreCallScreenProps {
   account: Account;
   onStarted: (callId: string) => void;
+  /** Asks the service about the account again. */
+  onRecheckAccount: () => void;
 }
 
 /** Step 3: the lead, the meeting application, the prospect's consent, and the start of the copilot. */
-export function PreCallScreen({ account, onStarted }: PreCallScreenProps) {
+export function PreCallScreen({ account, onStarted, onRecheckAccount }: PreCallScreenProps) {
   const data = usePreCallData();
   const [leadChoice, setLeadChoice] = useState("");
   const [newName, setNewName] = useState("");
@@ -63,23 +65,7 @@ export function PreCallScreen({ account, onStarted }: PreCallScreenProps) {
     else setError(outcome.error);
   }
 
-  if (!account.has_offer) {
-    return (
-      <div className="flex flex-col gap-4">
-        <div className="animate-enter enter-step-0">
-          <StepHeading>Set up your offer first.</StepHeading>
-        </div>
-        <p className="animate-enter enter-step-1 text-[15px] leading-relaxed text-ink-2">
-          Two minutes on the website. The copilot uses it on every call.
-        </p>
-        <div className="animate-enter enter-step-2">
-          <Button full onClick={() => void shellBridge.open(servicePages.offerSetup).catch(() => {})}>
-            Open offer setup
-          </Button>
-        </div>
-      </div>
-    );
-  }
+  if (!account.has_offer) return <OfferSetup onRecheckAccount={onRecheckAccount} />;
 
   return (
     <div className="flex flex-col gap-4">
@@ -131,7 +117,7 @@ export function PreCallScreen({ account, onStarted }: PreCallScreenProps) {
         <Choice
           id="app"
           value={detected ? data.appChoice : ""}
-          onChange={(event) => data.setAppChoice(event.target.value)}
+          onChange={(event) => data.chooseApp(event.target.value)}
         >
           {data.apps.map((app, index) => (
             <option key={index} value={app.kind}>
@@ -177,6 +163,32 @@ export function PreCallScreen({ account, onStarted }: PreCallScreenProps) {
         <p className="text-center text-[12px] leading-relaxed text-muted">
           The overlay opens on top of everything. Press ⌘⌥C / Ctrl+Alt+C to hide or show it. The prospect never sees it.
         </p>
+      </div>
+    </div>
+  );
+}
+
+/**
+ * Without an offer the copilot has nothing to go on: the rep sets it up on the website, and the
+ * account is checked again whenever this window comes back into focus.
+ */
+function OfferSetup({ onRecheckAccount }: { onRecheckAccount: () => void }) {
+  useEffect(() => {
+    window.addEventListener("focus", onRecheckAccount);
+    return () => window.removeEventListener("focus", onRecheckAccount);
+  }, [onRecheckAccount]);
+  return (
+    <div className="flex flex-col gap-4">
+      <div className="animate-enter enter-step-0">
+        <StepHeading>Set up your offer first.</StepHeading>
+      </div>
+      <p className="animate-enter enter-step-1 text-[15px] leading-relaxed text-ink-2">
+        Two minutes on the website. The copilot uses it on every call.
+      </p>
+      <div className="animate-enter enter-step-2">
+        <Button full onClick={() => void shellBridge.open(servicePages.offerSetup).catch(() => {})}>
+          Open offer setup
+        </Button>
       </div>
     </div>
   );

@@ -2,9 +2,12 @@
 // playing on the computer.
 import type { MeetingApp } from "../../shell/types";
 
-/** After each poll: with nothing chosen, the first detected application is chosen. */
-export function autoChoice(choice: string, apps: MeetingApp[]): string {
-  return choice === "" && apps[0] ? apps[0].kind : choice;
+/**
+ * After each poll: until the rep has chosen, an empty choice takes the first detected application.
+ * The rep's own choice stands, "Anything playing on this computer" included.
+ */
+export function autoChoice(choice: string, apps: MeetingApp[], repChose: boolean): string {
+  return !repChose && choice === "" && apps[0] ? apps[0].kind : choice;
 }
 
 /** The process ids to capture; the empty list, all system audio, when no application has the kind. */

@@ -8,7 +8,8 @@ import { dealMemory, startTestService, type ServiceAnswer, type TestService } fr
 import { setCurrentToken } from "../../service/token";
 import { shellBridge, windowEvents } from "../../shell/bridge";
 import { installFakeShell, type CommandHandler, type FakeShell } from "../../shell/fakeShell";
-import { runningEndWaitMs, type CallDeps } from "./callStart";
+import { createQuitWatch, createWorkSet } from "../underWay";
+import { quittingText, runningEndWaitMs, type CallDeps } from "./callStart";
 import { maxSelfTestSeconds, runSelfTest, selfTestLead } from "./selfTest";
 import { startCopilot, startTexts, type StartChoices } from "./startCopilot";
 
@@ -26,9 +27,11 @@ const knownLead: Deal = {
   memory: dealMemory({ pain: "Few leads", close_strategy: "Book a trial", what_you_know: ["Runs a bakery"] }),
 };
 
-function installShell(failing: Record<string, string> = {}) {
+/** A stand-in for the shell; `arrived` sees each command as it comes. */
+function installShell(failing: Record<string, string> = {}, arrived: (cmd: string) => void = () => {}) {
   const recorded = (cmd: string, result: unknown = null): CommandHandler => () => {
     steps.push(cmd);
+    arrived(cmd);
     if (cmd in failing) throw failing[cmd];
     return result;
   };
@@ -61,9 +64,10 @@ function overlayEndingCalls(afterMs = 0): Promise<() => void> {
 const argsOf = (cmd: string) => shell.calls.filter((c) => c.cmd === cmd).map((c) => c.args.args);
 const logLines = () => shell.calls.filter((c) => c.cmd === "app_log").map((c) => c.args.line);
 
+const client = () => serviceAt(service.origin).serviceClient;
+
 beforeAll(async () => {
   service = await startTestService();
-  deps = { client: serviceAt(service.origin).serviceClient, shell: shellBridge, events: windowEvents };
 });
 
 afterAll(() => service.close());
@@ -76,6 +80,7 @@ beforeEach(() => {
   localStorage.clear();
   setCurrentToken("t0ken");
   installShell();
+  deps = { client: client(), shell: shellBridge, events: windowEvents, starts: createWorkSet(), quit: createQuitWatch() };
 });
 
 afterEach(() => {
@@ -164,13 +169,19 @@ describe("startCopilot", () => {
       name: "a consent reply that is an HTML error page",
       route: ["POST /api/quorn/calls/:id/consent", { status: 403, body: "<html>Forbidden</html>" }],
       error: "Request failed (403)",
-      made: ["POST /api/quorn/calls", "POST /api/quorn/calls/:id/consent", "stop_capture"],
+      made: ["POST /api/quorn/calls", "POST /api/quorn/calls/:id/consent", "stop_capture", "POST /api/quorn/calls/:id/end"],
     },
     {
       name: "no streaming key",
       route: ["POST /api/quorn/stt/token", { status: 502, body: { error: "Speech service down." } }],
       error: "Speech service down.",
-      made: ["POST /api/quorn/calls", "POST /api/quorn/calls/:id/consent", "POST /api/quorn/stt/token", "stop_capture"],
+      made: [
+        "POST /api/quorn/calls",
+        "POST /api/quorn/calls/:id/consent",
+        "POST /api/quorn/stt/token",
+        "stop_capture",
+        "POST /api/quorn/calls/:id/end",
+      ],
     },
     {
       name: "the shell failing to capture",
@@ -182,6 +193,7 @@ describe("startCopilot", () => {
         "POST /api/quorn/stt/token",
         "start_capture",
         "stop_capture",
+        "POST /api/quorn/calls/:id/end",
       ],
     },
     {
@@ -195,6 +207,7 @@ describe("startCopilot", () => {
         "start_capture",
         "overlay",
         "stop_capture",
+        "POST /api/quorn/calls/:id/end",
       ],
     },
   ];
@@ -207,10 +220,63 @@ describe("startCopilot", () => {
     expect(emitted).toEqual([]);
   });
 
-  it("leaves the stored call in place when the overlay fails after capture started", async () => {
+  it("ends a call whose start failed with the service, empty, and no longer stores it", async () => {
     installShell({ overlay: "no overlay window" });
+    service.answer("POST /api/quorn/calls", { status: 200, body: { call_id: "call-x" } });
     await startCopilot(choices(), deps);
-    expect(localStorage.getItem("quornvale.activeCall")).toContain('"callId":"call-');
+    expect(service.requests.find((r) => r.path.endsWith("/end"))).toMatchObject({
+      path: "/api/quorn/calls/call-x/end",
+      authorization: "Bearer t0ken",
+      body: { transcript: [], state: { turn_count: 0 } },
+    });
+    expect(localStorage.getItem("quornvale.activeCall")).toBeNull();
+  });
+});
+
+describe("a quit while a call starts", () => {
+  const lead = "POST /api/quorn/deals";
+  const made = [lead, "POST /api/quorn/calls", "POST /api/quorn/calls/:id/consent", "POST /api/quorn/stt/token"];
+  const cases = [
+    {
+      name: "before the service made the call: no call",
+      during: lead,
+      steps: [lead, "stop_capture", "quit done"],
+    },
+    {
+      name: "once the service made the call: it is ended there",
+      during: "POST /api/quorn/calls",
+      steps: [lead, "POST /api/quorn/calls", "stop_capture", "POST /api/quorn/calls/:id/end", "quit done"],
+    },
+    {
+      name: "before capture started: the call is ended there",
+      during: "POST /api/quorn/stt/token",
+      steps: [...made, "stop_capture", "POST /api/quorn/calls/:id/end", "quit done"],
+    },
+    {
+      name: "once capture started: the overlay takes the call and ends it, and the quit waits for that",
+      during: "start_capture",
+      steps: [...made, "start_capture", "overlay", "emit call-start", "emit call-ended", "quit done"],
+    },
+  ];
+  it.each(cases)("$name", async ({ during, steps: expected }) => {
+    let quitting: Promise<void> | null = null;
+    const quitHere = (step: string) => {
+      if (step === during) quitting = deps.quit.quit().then(() => void steps.push("quit done"));
+    };
+    service.trace = (line) => {
+      steps.push(line.replace(/calls\/[^/]+\//, "calls/:id/"));
+      quitHere(line.replace(/calls\/[^/]+\//, "calls/:id/"));
+    };
+    installShell({}, quitHere);
+    // The overlay, quitting, ends a call it is handed at once.
+    const stopOverlay = await windowEvents.on<{ callId: string }>("call-start", ({ callId }) => {
+      setTimeout(() => void windowEvents.emit("call-ended", { callId }), 50);
+    });
+    const outcome = await startCopilot({ consent: true, lead: null, newName: "Ada", newCompany: "", apps: [], appChoice: "" }, deps);
+    await quitting;
+    stopOverlay();
+    expect(steps.filter((step) => !step.endsWith("/turn"))).toEqual(expected);
+    expect(outcome).toEqual(during === "start_capture" ? { callId: expect.stringMatching(/^call-/) } : { error: quittingText });
   });
 });
 

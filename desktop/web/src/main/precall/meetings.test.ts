@@ -60,21 +60,22 @@ describe("the application choice across polls", () => {
   const zoom = { kind: "zoom", label: "Zoom", pids: [10, 11] };
   const chrome = { kind: "chrome", label: "Google Chrome", pids: [20] };
 
-  it("chooses the first application on the first poll that finds one, then keeps the rep's choice", () => {
-    const polls = [[], [zoom, chrome], [zoom, chrome], [chrome]];
+  // Each poll's applications, and what the rep picks after it (undefined: nothing).
+  const runs: Array<[string, Array<[typeof zoom[], string | undefined]>, string[]]> = [
+    ["the first poll that finds one chooses", [[[], undefined], [[zoom, chrome], undefined], [[chrome], undefined]], ["", "zoom", "zoom"]],
+    ["a detected application the rep picks stays", [[[zoom, chrome], "chrome"], [[zoom, chrome], undefined], [[zoom], undefined]], ["chrome", "chrome", "chrome"]],
+    ["everything playing, picked while applications are detected, stays", [[[zoom, chrome], ""], [[zoom, chrome], undefined], [[chrome, zoom], undefined]], ["", "", ""]],
+  ];
+  it.each(runs)("%s", (_name, polls, expected) => {
     const picks: string[] = [];
     let choice = "";
-    for (const [i, apps] of polls.entries()) {
-      choice = autoChoice(choice, apps);
-      if (i === 1) choice = "chrome"; // the rep picks another detected application
+    let repChose = false;
+    for (const [apps, pick] of polls) {
+      choice = autoChoice(choice, apps, repChose);
+      if (pick !== undefined) [choice, repChose] = [pick, true];
       picks.push(choice);
     }
-    expect(picks).toEqual(["", "chrome", "chrome", "chrome"]);
-  });
-
-  it("chooses the first application again after the rep picked everything playing", () => {
-    expect(autoChoice("", [chrome, zoom])).toBe("chrome");
-    expect(autoChoice("", [])).toBe("");
+    expect(picks).toEqual(expected);
   });
 
   it.each([

@@ -5,7 +5,7 @@ import { callEvents } from "../../shell/activeCall";
 import { currentToken } from "../../shell/token";
 import type { StartArgs } from "../../shell/types";
 import { failureText } from "../../shell/failureText";
-import { abandonStart, appDeps, handOver, openCall, type CallDeps } from "./callStart";
+import { appDeps, startCall, type CallDeps } from "./callStart";
 
 export const selfTestLead = "Hearing test";
 /** The shell never asks for more (4 hours); a timer of more than about 24 days would fire at once. */
@@ -27,19 +27,22 @@ export async function runSelfTest(
     return;
   }
   try {
-    const { deals } = await deps.client.deals();
-    const lead =
-      deals.find((deal) => deal.name === selfTestLead) ?? (await deps.client.createDeal(selfTestLead, "")).deal;
-    const callId = await openCall(lead, deps);
-    // Without a streaming key the shell captures without transcription.
-    const stt: StartArgs = await deps.client.sttToken(callId).then(
-      ({ url, key }) => ({ stt_url: url, stt_key: key }),
-      (failure: unknown) => {
-        log(`no transcription: ${failureText(failure)}`);
-        return {};
+    const callId = await startCall(
+      async () => {
+        const { deals } = await deps.client.deals();
+        return deals.find((deal) => deal.name === selfTestLead) ?? (await deps.client.createDeal(selfTestLead, "")).deal;
       },
+      // Without a streaming key the shell captures without transcription.
+      (id) =>
+        deps.client.sttToken(id).then(
+          ({ url, key }): StartArgs => ({ stt_url: url, stt_key: key, pids: [], mic_device: null }),
+          (failure: unknown) => {
+            log(`no transcription: ${failureText(failure)}`);
+            return { pids: [], mic_device: null };
+          },
+        ),
+      deps,
     );
-    await handOver(callId, lead, { ...stt, pids: [], mic_device: null }, deps);
     started(callId);
     const runFor = Math.min(seconds, maxSelfTestSeconds);
     log(`call ${callId} running for ${runFor}s`);
@@ -48,6 +51,5 @@ export async function runSelfTest(
     }, runFor * 1000);
   } catch (failure) {
     log(`failed: ${failureText(failure)}`);
-    await abandonStart(deps);
   }
 }

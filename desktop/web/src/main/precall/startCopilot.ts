@@ -4,7 +4,7 @@ import { readStored, storageKeys } from "../../shell/storage";
 import type { MeetingApp } from "../../shell/types";
 import { failureText } from "../../shell/failureText";
 import { pidsFor } from "./appChoice";
-import { abandonStart, appDeps, handOver, openCall, type CallDeps } from "./callStart";
+import { appDeps, startCall, type CallDeps } from "./callStart";
 
 export const startTexts = {
   noConsent: "Tell them the call is transcribed first, then tick the box.",
@@ -30,27 +30,25 @@ async function chosenLead(choices: StartChoices, deps: CallDeps): Promise<Deal> 
   return (await deps.client.createDeal(name, choices.newCompany.trim())).deal;
 }
 
-/** Starts the call; a failure after the consent check stops capture and comes back as its text. */
+/** Starts the call; a failure after the consent check comes back as its text. */
 export async function startCopilot(choices: StartChoices, deps: CallDeps = appDeps): Promise<StartOutcome> {
   if (!choices.consent) return { error: startTexts.noConsent };
   try {
-    const lead = await chosenLead(choices, deps);
-    const callId = await openCall(lead, deps);
-    const { url, key } = await deps.client.sttToken(callId);
-    await handOver(
-      callId,
-      lead,
-      {
-        stt_url: url,
-        stt_key: key,
-        pids: pidsFor(choices.appChoice, choices.apps),
-        mic_device: readStored(storageKeys.mic) || null,
+    const callId = await startCall(
+      () => chosenLead(choices, deps),
+      async (id) => {
+        const { url, key } = await deps.client.sttToken(id);
+        return {
+          stt_url: url,
+          stt_key: key,
+          pids: pidsFor(choices.appChoice, choices.apps),
+          mic_device: readStored(storageKeys.mic) || null,
+        };
       },
       deps,
     );
     return { callId };
   } catch (failure) {
-    await abandonStart(deps);
     return { error: failureText(failure) };
   }
 }

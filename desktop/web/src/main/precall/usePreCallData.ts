@@ -1,7 +1,7 @@
 // What the pre-call screen keeps up to date while it shows: the leads, the day's meetings (every
 // 60 s) and the running meeting applications (every 3 s), choosing the first application found
-// while nothing is chosen.
-import { useCallback, useEffect, useState } from "react";
+// until the rep chooses.
+import { useCallback, useEffect, useRef, useState } from "react";
 import { serviceClient } from "../../service/client";
 import type { Deal, Meeting } from "../../service/shapes";
 import { shellBridge } from "../../shell/bridge";
@@ -16,6 +16,11 @@ export function usePreCallData() {
   const [meetings, setMeetings] = useState<Meeting[]>([]);
   const [apps, setApps] = useState<MeetingApp[]>([]);
   const [appChoice, setAppChoice] = useState("");
+  const repChose = useRef(false);
+  const chooseApp = useCallback((choice: string) => {
+    repChose.current = true;
+    setAppChoice(choice);
+  }, []);
 
   /** Asks for the leads again; a failure keeps the list. */
   const reloadLeads = useCallback(async (): Promise<void> => {
@@ -37,7 +42,7 @@ export function usePreCallData() {
       shellBridge.meetingApps().then(
         (found) => {
           setApps(found);
-          setAppChoice((choice) => autoChoice(choice, found));
+          setAppChoice((choice) => autoChoice(choice, found, repChose.current));
         },
         () => {},
       );
@@ -47,5 +52,5 @@ export function usePreCallData() {
     return () => timers.forEach(clearInterval);
   }, [reloadLeads]);
 
-  return { leads, reloadLeads, meetings, apps, appChoice, setAppChoice };
+  return { leads, reloadLeads, meetings, apps, appChoice, chooseApp };
 }

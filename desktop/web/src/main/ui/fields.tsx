@@ -1,5 +1,5 @@
 // Form fields of the main window: one look for every text field and choice list.
-import type { InputHTMLAttributes, SelectHTMLAttributes } from "react";
+import { useEffect, useRef, type InputHTMLAttributes, type SelectHTMLAttributes } from "react";
 import { cx } from "../../ui/cx";
 
 export function TextField({ className, ...props }: InputHTMLAttributes<HTMLInputElement>) {
@@ -23,11 +23,18 @@ export function Choice({ className, children, ...props }: SelectHTMLAttributes<H
   );
 }
 
-/** A text in the danger colour, announced when it appears. */
+/**
+ * A text in the danger colour, announced when it appears and scrolled whole into sight whenever it
+ * changes, so that it is not left under the window's edge.
+ */
 export function ErrorText({ children }: { children: string | null }) {
+  const shown = useRef<HTMLParagraphElement>(null);
+  useEffect(() => {
+    if (children) shown.current?.scrollIntoView({ block: "nearest" });
+  }, [children]);
   if (!children) return null;
   return (
-    <p role="alert" className="text-[13px] leading-snug text-danger">
+    <p ref={shown} role="alert" className="scroll-mb-6 text-[13px] leading-snug text-danger">
       {children}
     </p>
   );
