@@ -435,6 +435,133 @@ TEST_F(CallCutShort, ASelfTestHandedOverEndsTheRunningCallFirst) {
   EXPECT_NE(report(second).find("Ended: not yet"), std::string::npos) << report(second);
 }
 
+// The roads beside a running call: a sign-in link during it, a quit while a call starts, a start
+// that fails after the service made the call, and the next start after the program was killed in
+// the middle of a call. Each call is read back from the service's store: ended once, with every
+// line said.
+class CallRoads : public CallCutShort {
+ protected:
+  // The latest call on the service; empty when there is none.
+  std::string latest_call() const {
+    const auto summary = shell((kBuild / "bin/quornvale-devservice").string() + " report --data-dir " +
+                               (home_.path() / "store").string() + " 2>/dev/null");
+    static const std::regex id(R"(Call: (\S+))");
+    std::smatch m;
+    return summary && std::regex_search(*summary, m, id) ? std::string(m[1]) : std::string();
+  }
+
+  // The last screen the main window logged.
+  std::string main_screen() const {
+    const auto log = app_log();
+    const auto at = log.rfind("main window: screen ");
+    return at == std::string::npos ? std::string() : log.substr(at + 20, log.find('\n', at) - at - 20);
+  }
+
+  // Ends the program by a signal to its own process, which the test started.
+  void quit_program(int signal = SIGTERM) {
+    ASSERT_TRUE(program_ && program_->pid() > 0);
+    ::kill(program_->pid(), signal);
+    const auto status = program_end();
+    ASSERT_TRUE(status) << "the program did not end";
+    if (signal != SIGKILL) {
+      EXPECT_TRUE(WIFEXITED(*status) && WEXITSTATUS(*status) == 0) << *status;
+    }
+  }
+
+  void restart() {
+    const auto rendered = count_in_log("overlay window: rendered");
+    program_.emplace(std::vector<std::string>{kProgram});
+    ASSERT_TRUE(eventually([&] { return count_in_log("overlay window: rendered") > rendered; }));
+  }
+};
+
+// A sign-in link during a call signs in where the call's screen is; the main window offers nothing
+// there that would start a capture of its own (the audio test's button would have stopped the call's).
+TEST_F(CallRoads, ASignInLinkDuringACallKeepsTheCallWhole) {
+  ASSERT_NO_FATAL_FAILURE(start_signed_in());
+  voices_.emplace(fifo_);
+  const auto call = start_selftest_call(600);
+  ASSERT_FALSE(call.empty());
+  ASSERT_TRUE(eventually([&] { return count_in_log("overlay: transcription connected") > 0; }));
+  voices_->prospect_says();
+
+  const auto link = shell((kSource / "scripts/local-services.sh").string() + " link other@example.com");
+  ASSERT_TRUE(link && link->starts_with("quornvale://connect?code=")) << link.value_or("");
+  ChildProcess second({kProgram, link->substr(0, link->find('\n'))});
+  ASSERT_TRUE(second.wait(15s));
+  EXPECT_TRUE(eventually([&] { return count_in_log("main window: account other@example.com") > 0; })) << app_log();
+  // Where the audio test's "Test audio" is, as a rep who lands there would press it.
+  const auto main = testing::window_of_size(440, 700);
+  ASSERT_TRUE(main);
+  ASSERT_TRUE(shell("xdotool mousemove --window " + main->id + " 220 536 click 1"));
+
+  voices_->rep_says();
+  voices_->prospect_says();
+  EXPECT_TRUE(eventually([&] { return count_in_log("overlay: final #3 ") > 0; })) << app_log();
+  EXPECT_EQ(main_screen(), "incall") << app_log();
+  EXPECT_EQ(count_in_log("overlay: capture stopped"), 0u) << app_log();
+  ASSERT_NO_FATAL_FAILURE(quit_program());
+  expect_stored_with_every_line(call);
+}
+
+// A quit (SIGTERM) at a moment of a call's start, in milliseconds after the self-test's start.
+class QuitWhileACallStarts : public CallRoads, public ::testing::WithParamInterface<int> {};
+
+TEST_P(QuitWhileACallStarts, LeavesNoCallOpen) {
+  ASSERT_NO_FATAL_FAILURE(start_signed_in());
+  voices_.emplace(fifo_);
+  std::ofstream(home_.path() / "Library/Application Support/Quornvale/selftest.request") << 600;
+  ASSERT_TRUE(eventually([&] { return count_in_log("selftest: event received") > 0; }, 40s)) << app_log();
+  std::this_thread::sleep_for(std::chrono::milliseconds(GetParam()));
+  ASSERT_NO_FATAL_FAILURE(quit_program());
+  const auto call = latest_call();
+  if (call.empty()) return;  // the quit came before the service made it
+  EXPECT_EQ(report(call).find("Ended: not yet"), std::string::npos) << report(call) << app_log();
+  EXPECT_EQ(read_text(opened()).find(call), std::string::npos) << "no summary opens on the way out";
+}
+
+INSTANTIATE_TEST_SUITE_P(Moments, QuitWhileACallStarts, ::testing::Values(0, 150, 300, 600, 1000),
+                         [](const auto& info) { return std::to_string(info.param) + "ms"; });
+
+// Capture cannot start (no audio server answers): the call that the service made for it is ended.
+TEST_F(CallRoads, AStartThatFailsEndsTheCallItMade) {
+  env_.set("PULSE_SERVER", "unix:" + (home_.path() / "no-audio-server").string());
+  ASSERT_NO_FATAL_FAILURE(start_signed_in());
+  std::ofstream(home_.path() / "Library/Application Support/Quornvale/selftest.request") << 600;
+  ASSERT_TRUE(eventually([&] { return count_in_log("selftest: failed") > 0; }, 40s)) << app_log();
+  const auto call = latest_call();
+  ASSERT_FALSE(call.empty()) << "the service made no call";
+  EXPECT_TRUE(eventually([&] { return report(call).find("Ended: not yet") == std::string::npos; })) << report(call);
+  EXPECT_EQ(read_text(opened()).find(call), std::string::npos);
+}
+
+// The program is killed in the middle of a call, twice over: each next start ends the call left
+// over, quietly and with the lines it had, and starts its own at once.
+TEST_F(CallRoads, ACallLeftByAKillEndsWithItsLinesAtTheNextStart) {
+  ASSERT_NO_FATAL_FAILURE(start_signed_in());
+  auto left = call_with_lines();
+  ASSERT_FALSE(left.empty());
+  for (int round = 0; round < 2; ++round) {
+    SCOPED_TRACE("round " + std::to_string(round));
+    // The page's storage reaches its disk within a second or so.
+    std::this_thread::sleep_for(2s);
+    ASSERT_NO_FATAL_FAILURE(quit_program(SIGKILL));
+    ASSERT_NO_FATAL_FAILURE(restart());
+    const auto next = start_selftest_call(600);
+    ASSERT_FALSE(next.empty());
+    EXPECT_NE(next, left);
+    expect_stored_with_every_line(left);
+    EXPECT_EQ(read_text(opened()).find(left), std::string::npos) << "no summary opens for a call left over";
+    // The next round leaves this one over, with the same lines.
+    const auto finals = count_in_log("overlay: final #");
+    voices_->prospect_says();
+    voices_->rep_says();
+    voices_->prospect_says();
+    ASSERT_TRUE(eventually([&] { return count_in_log("overlay: final #") >= finals + 3; })) << app_log();
+    left = next;
+  }
+}
+
 // What each window shows, drawn on the CPU, is what a full repaint of it shows: after a warning
 // comes and goes, SAVE ME, More and Less and a new line in the overlay, and after the main window
 // changes screens for a call. Run both on a screen that composites and on one that does not.
