@@ -45,6 +45,15 @@ std::optional<fs::path> home_dir() {
   return std::nullopt;
 }
 
+std::optional<std::string> why_not_own(const struct stat& st, mode_t type) {
+  if (S_ISLNK(st.st_mode)) return "is a symlink";
+  if ((st.st_mode & S_IFMT) != type) {
+    return type == S_IFDIR ? "is not a folder" : type == S_IFSOCK ? "is not a socket" : "is not a regular file";
+  }
+  if (st.st_uid != ::geteuid()) return "belongs to another user (uid " + std::to_string(st.st_uid) + ")";
+  return std::nullopt;
+}
+
 Result<fs::path> secrets_dir() {
   auto home = home_dir();
   if (!home) return Error("no home directory");

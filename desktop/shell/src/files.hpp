@@ -2,8 +2,11 @@
 
 #include "error.hpp"
 
+#include <sys/stat.h>
+
 #include <filesystem>
 #include <optional>
+#include <string>
 #include <string_view>
 
 // The shell's per-user files: the secrets folder, the log folder with the page's "app.log",
@@ -25,6 +28,11 @@ std::filesystem::path log_dir();
 // Where launches of the program meet: "quornvale" in $XDG_RUNTIME_DIR, or the secrets folder
 // when that is not set. Created, or set, to mode 0700; a folder of another user is an error.
 Result<std::filesystem::path> instance_dir();
+
+// Why an entry with the status `st` is not this user's own of the type `type` (S_IFDIR, S_IFREG
+// or S_IFSOCK): "is a symlink", "is not a socket", "belongs to another user (uid 1001)"; none
+// when it is.
+std::optional<std::string> why_not_own(const struct stat& st, mode_t type);
 
 // Appends "{unix seconds} {first 400 characters of line}\n" to "app.log" in the log folder.
 Result<void> app_log(std::string_view line);

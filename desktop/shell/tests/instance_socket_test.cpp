@@ -24,7 +24,10 @@
 #include <cerrno>
 #include <chrono>
 #include <cstring>
+#include <fstream>
+#include <functional>
 #include <future>
+#include <iterator>
 #include <mutex>
 #include <thread>
 
@@ -38,6 +41,11 @@ using testing::become_stranger;
 using testing::Child;
 using testing::stranger_instance;
 using testing::unix_address;
+
+std::string read_text(const fs::path& path) {
+  std::ifstream in(path);
+  return std::string(std::istreambuf_iterator<char>(in), {});
+}
 
 // Runs the main loop until `done` holds or the time is up.
 template <class Pred>
@@ -155,6 +163,70 @@ TEST_F(InstanceSocketTest, OneHolderAtATimeAndASocketLeftBehindIsTakenOver) {
   const auto instance = serve();
   ASSERT_TRUE(instance);
   EXPECT_EQ(hand_over({"/p", "again"}), (Args{"/p", "again"}));
+}
+
+// Whatever is at the lock's or the socket's place and is not this user's own is named for what it
+// is: in the log line of its replacement, and in a launch's answer when it refuses the socket.
+TEST_F(InstanceSocketTest, ARefusedLockOrSocketIsNamedForWhatItIs) {
+  const auto lock = folder_.path() / "instance.lock";
+  const auto socket = folder_.path() / "instance.sock";
+  const auto elsewhere = folder_.path() / "elsewhere";
+  std::ofstream(elsewhere) << "kept";
+  using Make = std::function<void(const fs::path&)>;
+  const Make link = [&](const fs::path& at) { fs::create_symlink(elsewhere, at); };
+  const Make file = [](const fs::path& at) { std::ofstream(at) << "x"; };
+  const Make pipe = [](const fs::path& at) { ASSERT_EQ(::mkfifo(at.c_str(), 0600), 0); };
+  const Make strangers = [&](const fs::path& at) {
+    file(at);
+    ASSERT_EQ(::chown(at.c_str(), testing::kStranger, testing::kStranger), 0);
+  };
+  const Make strangers_socket = [](const fs::path& at) {
+    const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    const auto address = unix_address(at);
+    ASSERT_EQ(::bind(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address), 0);
+    ::close(fd);
+    ASSERT_EQ(::chown(at.c_str(), testing::kStranger, testing::kStranger), 0);
+  };
+  struct Case {
+    const char* name;
+    fs::path at;
+    Make make;
+    bool lock_held;  // a later launch meets it; else the launch that takes the lock replaces it
+    std::string said;
+  };
+  const Case cases[] = {
+      {"a link at the lock's place", lock, link, false, "instance.lock is a symlink; replaced"},
+      {"a pipe at the lock's place", lock, pipe, false, "instance.lock is not a regular file; replaced"},
+      {"another user's lock", lock, strangers, false, "instance.lock belongs to another user (uid 65534); replaced"},
+      {"a link at the socket's place", socket, link, false, "instance.sock is a symlink; replaced"},
+      {"a file at the socket's place", socket, file, false, "instance.sock is not a socket; replaced"},
+      {"a link at the socket's place, the lock held", socket, link, true, "instance.sock is a symlink"},
+      {"a file at the socket's place, the lock held", socket, file, true, "instance.sock is not a socket"},
+      {"another user's socket, the lock held", socket, strangers_socket, true,
+       "instance.sock belongs to another user (uid 65534)"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    fs::remove(c.at);
+    c.make(c.at);
+    std::string said;
+    if (c.lock_held) {
+      const int holder = ::open(lock.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+      ASSERT_EQ(::flock(holder, LOCK_EX), 0);
+      const auto launched = InstanceSocket::claim_or_hand_over(folder_.path(), {"/p"});
+      ::close(holder);
+      said = !launched ? launched.error().message() : launched->not_served.value_or("<taken>");
+    } else {
+      const auto counter = std::make_shared<LogCounter>(c.said);
+      quornvale_core::log::add_sink(counter);
+      const auto claimed = InstanceSocket::claim(folder_.path());
+      quornvale_core::log::remove_sink(counter);
+      EXPECT_TRUE(claimed && *claimed);
+      said = counter->count() == 1 ? c.said : "<not logged once>";
+    }
+    EXPECT_NE(said.find(c.said), std::string::npos) << said;
+    EXPECT_EQ(read_text(elsewhere), "kept") << "changed through the link";
+  }
 }
 
 TEST_F(InstanceSocketTest, ALaterLaunchTakesOverFromAHolderThatEnds) {

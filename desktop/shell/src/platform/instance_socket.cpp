@@ -41,8 +41,6 @@ constexpr int kLockTries = 3;
 
 fs::path socket_path_of(const fs::path& folder) { return folder / "instance.sock"; }
 
-bool owned_by_this_user(const struct stat& st) { return st.st_uid == ::geteuid(); }
-
 Result<sockaddr_un> address_of(const fs::path& socket) {
   sockaddr_un address{};
   address.sun_family = AF_UNIX;
@@ -52,30 +50,31 @@ Result<sockaddr_un> address_of(const fs::path& socket) {
   return address;
 }
 
-// Removes what another user left at `path`, with one log line; this user's own entry stays.
-Result<void> remove_foreign(const fs::path& path, bool (*is_ours)(const struct stat&)) {
+// Removes what is at `path` unless it is this user's own entry of the type `type`, with one log
+// line that says why.
+Result<void> remove_foreign(const fs::path& path, mode_t type) {
   struct stat st{};
-  if (::lstat(path.c_str(), &st) != 0 || is_ours(st)) return {};
-  logger()->warn("{} belongs to another user (uid {}) or is not what it should be; replaced", path.string(), st.st_uid);
+  if (::lstat(path.c_str(), &st) != 0) return {};
+  const auto why = why_not_own(st, type);
+  if (!why) return {};
+  logger()->warn("{} {}; replaced", path.string(), *why);
   if (::unlink(path.c_str()) != 0 && errno != ENOENT) {
     return Error("cannot replace " + path.string() + ": " + os_error_text(errno));
   }
   return {};
 }
 
-bool our_lock_file(const struct stat& st) { return S_ISREG(st.st_mode) && owned_by_this_user(st); }
-
 // Opens and locks "instance.lock": none while another process holds it. The lock ends with the
 // process that holds it, however that ends.
 Result<std::optional<int>> lock_instance(const fs::path& folder) {
   const auto path = folder / "instance.lock";
   for (int attempt = 0; attempt < kLockTries; ++attempt) {
-    if (auto removed = remove_foreign(path, our_lock_file); !removed) return removed.take_error();
+    if (auto removed = remove_foreign(path, S_IFREG); !removed) return removed.take_error();
     const int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK, 0600);
     if (fd < 0) return Error(os_error_text(errno));
     struct stat opened{};
     struct stat now{};
-    if (::fstat(fd, &opened) != 0 || !our_lock_file(opened)) {
+    if (::fstat(fd, &opened) != 0 || why_not_own(opened, S_IFREG)) {
       ::close(fd);  // another launch replaced a foreign one meanwhile
       continue;
     }
@@ -120,9 +119,7 @@ Result<Sent> send_once(const fs::path& socket, const std::string& message, Clock
     if (errno == ENOENT) return Sent::not_yet;
     return Error(os_error_text(errno));
   }
-  if (!S_ISSOCK(st.st_mode) || !owned_by_this_user(st)) {
-    return Error(socket.string() + " belongs to another user (uid " + std::to_string(st.st_uid) + ")");
-  }
+  if (auto why = why_not_own(st, S_IFSOCK)) return Error(socket.string() + " " + *why);
   auto address = address_of(socket);
   if (!address) return address.take_error();
   const UniqueFd fd(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0));
@@ -191,7 +188,7 @@ Result<std::unique_ptr<InstanceSocket>> InstanceSocket::claim(const fs::path& fo
   auto address = address_of(socket);
   // A socket still there was left by an instance that ended, or by someone else: only the
   // lock's holder listens.
-  auto removed = address ? remove_foreign(socket, owned_by_this_user) : Result<void>(address.error());
+  auto removed = address ? remove_foreign(socket, S_IFSOCK) : Result<void>(address.error());
   if (!removed) {
     ::close(lock_fd);
     return removed.take_error();
