@@ -111,6 +111,22 @@ Error no_answer() {
   return Error("the running instance did not answer within " + std::to_string(kLaunchLimit.count()) + " s");
 }
 
+// The instance's next one-byte answer, or none when it ended the connection. Once `deadline` has
+// passed the reading side is shut before the last look: an answer came in time, or the instance
+// can no longer send it (and so drops the arguments instead of acting on them).
+Result<std::optional<char>> next_answer(int fd, Clock::time_point deadline) {
+  for (;;) {
+    const bool in_time = ready_by(fd, POLLIN, deadline);
+    if (!in_time) ::shutdown(fd, SHUT_RD);
+    char answer = 0;
+    const auto got = ::recv(fd, &answer, 1, 0);
+    if (got == 1) return std::optional<char>(answer);
+    if (got == 0 && !in_time) return no_answer();
+    if (got == 0 || errno == ECONNRESET) return std::optional<char>{};
+    if (errno != EAGAIN && errno != EINTR) return Error(os_error_text(errno));
+  }
+}
+
 // One try at handing `message` over: taken, or not yet (nobody listens yet or any more, or the
 // instance turned this connection away). An error: another instance is there and will not take it.
 Result<Sent> send_once(const fs::path& socket, const std::string& message, Clock::time_point deadline) {
@@ -149,17 +165,15 @@ Result<Sent> send_once(const fs::path& socket, const std::string& message, Clock
       return Error(os_error_text(errno));
     }
   }
-  char answer = 0;
-  for (;;) {
-    if (!ready_by(fd.get(), POLLIN, deadline)) return no_answer();
-    const auto got = ::recv(fd.get(), &answer, 1, 0);
-    if (got == 1) break;
-    if (got == 0 || errno == ECONNRESET) return Sent::not_yet;  // an instance ending, or turned away
-    if (errno != EAGAIN && errno != EINTR) return Error(os_error_text(errno));
+  // Ready, go, taken: the arguments are taken only once the instance said so, and it acts on
+  // them only once it could say so to a launch that still waits.
+  for (const char expected : {hand_over::kReady, hand_over::kTaken}) {
+    auto answer = next_answer(fd.get(), deadline);
+    if (!answer) return answer.take_error();
+    if (!*answer) return Sent::not_yet;  // an instance ending, turning this launch away, or dropping it late
+    if (**answer != expected) return Error("the running instance gave an answer this release does not know");
+    if (expected == hand_over::kReady && ::send(fd.get(), &hand_over::kGo, 1, MSG_NOSIGNAL) != 1) return Sent::not_yet;
   }
-  if (answer != hand_over::kReady) return Error("the running instance gave an answer this release does not know");
-  // From here on the instance acts on the arguments; before, it drops them.
-  if (::send(fd.get(), &hand_over::kGo, 1, MSG_NOSIGNAL) != 1) return Sent::not_yet;
   return Sent::taken;
 }
 
