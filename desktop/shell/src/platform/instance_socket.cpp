@@ -39,7 +39,7 @@ constexpr auto kRetryPause = 50ms;
 // Replacing a foreign lock file races only with other launches doing the same.
 constexpr int kLockTries = 3;
 
-fs::path socket_path_of(const fs::path& folder) { return folder / "instance.sock"; }
+fs::path socket_path_of(const fs::path& folder) { return folder / kInstanceSocket; }
 
 Result<sockaddr_un> address_of(const fs::path& socket) {
   sockaddr_un address{};
