@@ -1,9 +1,11 @@
 #include "files.hpp"
 
 #include "json.hpp"
+#include "log.hpp"
 
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <sys/un.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -45,34 +47,89 @@ std::optional<fs::path> home_dir() {
   return std::nullopt;
 }
 
-Result<fs::path> secrets_dir() {
+std::optional<std::string> why_not_own(const struct stat& st, mode_t type) {
+  if (S_ISLNK(st.st_mode)) return "is a symlink";
+  if ((st.st_mode & S_IFMT) != type) {
+    return type == S_IFDIR ? "is not a folder" : type == S_IFSOCK ? "is not a socket" : "is not a regular file";
+  }
+  if (st.st_uid != ::geteuid()) return "belongs to another user (uid " + std::to_string(st.st_uid) + ")";
+  return std::nullopt;
+}
+
+namespace {
+
+auto logger() { return quornvale_core::log::logger("quornvale_desktop_lib"); }
+
+// Sets `dir` to mode 0700 when it is a folder of this user: on the folder that was opened, so
+// that a symbolic link put in its place is neither followed nor changed. An error says why not.
+Result<void> make_private(const fs::path& dir) {
+  const int fd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+  struct stat st{};
+  if (fd < 0) {
+    const int error = errno;
+    // Not a folder, or a link: the entry itself says which.
+    const auto why = ::lstat(dir.c_str(), &st) == 0 ? why_not_own(st, S_IFDIR) : std::nullopt;
+    return Error(dir.string() + (why ? " " + *why : ": " + os_error_text(error)));
+  }
+  std::optional<std::string> refused;
+  if (::fstat(fd, &st) != 0) {
+    refused = os_error_text(errno);
+  } else if (auto why = why_not_own(st, S_IFDIR)) {
+    refused = std::move(*why);
+  } else if ((st.st_mode & 077) != 0 && ::fchmod(fd, 0700) != 0) {
+    refused = "cannot be kept to this user: " + os_error_text(errno);
+  }
+  ::close(fd);
+  if (refused) return Error(dir.string() + " " + *refused);
+  return {};
+}
+
+// The support folder under the home folder, made when missing.
+Result<fs::path> support_dir() {
   auto home = home_dir();
   if (!home) return Error("no home directory");
   auto dir = *home / "Library" / "Application Support" / "Quornvale";
   std::error_code ec;
   fs::create_directories(dir, ec);
   if (ec) return Error(os_error_text(ec.value()));
-  ::chmod(dir.c_str(), 0700);  // a failure leaves the folder as it was
+  return dir;
+}
+
+// `dir`, made with mode 0700 when missing, once it is a private folder of this user whose socket
+// path fits in a socket's address.
+Result<fs::path> meeting_dir(Result<fs::path> dir) {
+  if (!dir) return dir;
+  if ((*dir / kInstanceSocket).native().size() >= sizeof(sockaddr_un::sun_path)) {
+    return Error(dir->string() + " is too deep for a socket");
+  }
+  if (::mkdir(dir->c_str(), 0700) != 0 && errno != EEXIST) return Error(dir->string() + ": " + os_error_text(errno));
+  if (auto kept = make_private(*dir); !kept) return kept.take_error();
+  return dir;
+}
+
+}  // namespace
+
+Result<fs::path> secrets_dir() {
+  auto dir = support_dir();
+  if (dir) (void)make_private(*dir);  // a folder that cannot be made private is left as it was
   return dir;
 }
 
 Result<fs::path> instance_dir() {
+  // Whoever else may write in the folder could plant the lock or the socket of the instance.
   const auto runtime = unicode_env("XDG_RUNTIME_DIR");
-  fs::path dir;
-  if (runtime && !runtime->empty()) {
-    dir = fs::path(*runtime) / "quornvale";
-    if (::mkdir(dir.c_str(), 0700) != 0 && errno != EEXIST) return Error(os_error_text(errno));
-  } else {
-    auto support = secrets_dir();
-    if (!support) return support.take_error();
-    dir = std::move(*support);
-  }
-  // Whoever else may write here could plant the lock or the socket of the instance.
-  struct stat st{};
-  if (::lstat(dir.c_str(), &st) != 0) return Error(os_error_text(errno));
-  if (!S_ISDIR(st.st_mode) || st.st_uid != ::geteuid()) return Error(dir.string() + " is not a folder of this user");
-  if ((st.st_mode & 077) != 0 && ::chmod(dir.c_str(), 0700) != 0) return Error(os_error_text(errno));
-  return dir;
+  auto usual = meeting_dir(runtime && !runtime->empty() ? Result<fs::path>(fs::path(*runtime) / "quornvale") : support_dir());
+  if (usual) return usual;
+  // The one folder that every launch of this user without a usable folder picks alike, so that one
+  // lock still decides between them. In a temporary folder with the sticky bit, as usual, nobody
+  // else can move it away once it is ours.
+  std::error_code ec;
+  const auto temporary = fs::temp_directory_path(ec);
+  auto fallback = ec ? Result<fs::path>(Error("no temporary folder: " + os_error_text(ec.value())))
+                     : meeting_dir(temporary / ("quornvale-" + std::to_string(::geteuid())));
+  if (!fallback) return Error(usual.error().message() + "; " + fallback.error().message());
+  logger()->warn("{}; launches meet in {} instead", usual.error().message(), fallback->string());
+  return fallback;
 }
 
 fs::path log_dir() {

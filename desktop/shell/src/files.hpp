@@ -2,8 +2,11 @@
 
 #include "error.hpp"
 
+#include <sys/stat.h>
+
 #include <filesystem>
 #include <optional>
+#include <string>
 #include <string_view>
 
 // The shell's per-user files: the secrets folder, the log folder with the page's "app.log",
@@ -15,16 +18,26 @@ using quornvale_core::Result;
 // "HOME", else "USERPROFILE"; a value that is not UTF-8 counts as unset, an empty one as set.
 std::optional<std::filesystem::path> home_dir();
 
-// "Library/Application Support/Quornvale" under the home folder, created with mode 0700.
+// "Library/Application Support/Quornvale" under the home folder, created with mode 0700; a folder
+// of this user there is set to 0700, and nothing through a symbolic link.
 Result<std::filesystem::path> secrets_dir();
 
 // "Library/Logs/Quornvale" under the home folder (the current folder without one), created
 // when possible; a folder that cannot be made only makes the later open fail.
 std::filesystem::path log_dir();
 
-// Where launches of the program meet: "quornvale" in $XDG_RUNTIME_DIR, or the secrets folder
-// when that is not set. Created, or set, to mode 0700; a folder of another user is an error.
+// Where launches of the program meet, at the socket `kInstanceSocket`: "quornvale" in
+// $XDG_RUNTIME_DIR, or the secrets folder when that is not set. Where that is no folder of this
+// user (a symbolic link, another user's) or too deep for a socket's address, "quornvale-{uid}" in
+// the temporary folder instead, with one log line. Created, or set, to mode 0700; an error when
+// neither can be used.
 Result<std::filesystem::path> instance_dir();
+inline constexpr const char* kInstanceSocket = "instance.sock";
+
+// Why an entry with the status `st` is not this user's own of the type `type` (S_IFDIR, S_IFREG
+// or S_IFSOCK): "is a symlink", "is not a socket", "belongs to another user (uid 1001)"; none
+// when it is.
+std::optional<std::string> why_not_own(const struct stat& st, mode_t type);
 
 // Appends "{unix seconds} {first 400 characters of line}\n" to "app.log" in the log folder.
 Result<void> app_log(std::string_view line);

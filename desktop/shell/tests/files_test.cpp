@@ -59,42 +59,101 @@ TEST(Files, SecretsFolderIsPrivateAndNeedsAHome) {
   ASSERT_EQ(::stat(dir->c_str(), &st), 0);
   EXPECT_EQ(st.st_mode & 0777, 0700u);
 
+  // A link in its place is used as it is: no mode changes through it.
+  const auto elsewhere = tmp.path() / "elsewhere";
+  fs::create_directory(elsewhere);
+  fs::permissions(elsewhere, fs::perms(0755));
+  fs::remove(*dir);
+  fs::create_directory_symlink(elsewhere, *dir);
+  ASSERT_TRUE(secrets_dir());
+  EXPECT_EQ(fs::status(elsewhere).permissions(), fs::perms(0755));
+
   env.set("HOME", std::nullopt);
   auto none = secrets_dir();
   ASSERT_FALSE(none);
   EXPECT_EQ(none.error().message(), "no home directory");
 }
 
+// The usual folder, else one fallback folder that every launch of the user picks alike; each used
+// only when it is a folder of this user, and kept to the user without following a link.
 TEST(Files, InstanceFolderIsPrivateAndOurs) {
   TempDir tmp;
   ScopedEnv env;
-  env.set("HOME", tmp.path().string());
+  const auto home = tmp.path() / "home";
   const auto runtime = tmp.path() / "run";
-  fs::create_directories(runtime);
-  const std::pair<std::optional<std::string>, fs::path> cases[] = {
-      {runtime.string(), runtime / "quornvale"},
-      {std::nullopt, tmp.path() / "Library/Application Support/Quornvale"},
+  const auto temporary = tmp.path() / "tmp";
+  const auto elsewhere = tmp.path() / "elsewhere";
+  for (const auto& folder : {home, runtime, temporary, elsewhere}) fs::create_directory(folder);
+  fs::permissions(elsewhere, fs::perms(0755));
+  env.set("HOME", home.string()).set("TMPDIR", temporary.string());
+  const auto fallback = temporary / ("quornvale-" + std::to_string(::geteuid()));
+
+  struct Trick {
+    const char* name;
+    std::function<void(const fs::path&)> make;
+    const char* said;
   };
-  for (const auto& [runtime_dir, folder] : cases) {
-    SCOPED_TRACE(folder);
+  const Trick tricks[] = {
+      {"a link to a folder of this user", [&](const fs::path& at) { fs::create_directory_symlink(elsewhere, at); },
+       "is a symlink"},
+      {"a file", [](const fs::path& at) { std::ofstream(at) << "x"; }, "is not a folder"},
+      {"another user's folder",
+       [](const fs::path& at) {
+         fs::create_directory(at);
+         ASSERT_EQ(::chown(at.c_str(), ::geteuid() + 1, ::getegid()), 0);
+       },
+       "belongs to another user"},
+  };
+  const std::pair<std::optional<std::string>, fs::path> usual_folders[] = {
+      {runtime.string(), runtime / "quornvale"},
+      {std::nullopt, home / "Library/Application Support/Quornvale"},
+  };
+  for (const auto& [runtime_dir, usual] : usual_folders) {
+    SCOPED_TRACE(usual);
     env.set("XDG_RUNTIME_DIR", runtime_dir);
-    fs::create_directories(folder);
-    fs::permissions(folder, fs::perms::all);
+    fs::create_directories(usual);
+    fs::permissions(usual, fs::perms::all);
     auto dir = instance_dir();
     ASSERT_TRUE(dir) << dir.error().message();
-    EXPECT_EQ(*dir, folder);
+    EXPECT_EQ(*dir, usual);
     EXPECT_EQ(fs::status(*dir).permissions() & fs::perms::all, fs::perms::owner_all);
 
-    // Someone else's folder, or a link to one, is not used.
-    fs::remove(folder);
-    fs::create_directory_symlink(tmp.path(), folder);
-    EXPECT_FALSE(instance_dir());
-    fs::remove(folder);
-    fs::create_directory(folder);
-    if (::chown(folder.c_str(), ::geteuid() + 1, ::getegid()) == 0) {
-      EXPECT_FALSE(instance_dir());
+    for (const auto& trick : tricks) {
+      SCOPED_TRACE(trick.name);
+      fs::remove(usual);
+      trick.make(usual);
+      dir = instance_dir();
+      ASSERT_TRUE(dir) << dir.error().message();
+      EXPECT_EQ(*dir, fallback);
+      EXPECT_EQ(fs::status(fallback).permissions() & fs::perms::all, fs::perms::owner_all);
+      EXPECT_EQ(fs::status(elsewhere).permissions(), fs::perms(0755)) << "changed through the link";
     }
-    fs::remove(folder);
+
+    // The fallback is held to the same rules: where it cannot be used either, the launch gets both
+    // reasons.
+    for (const auto& trick : tricks) {
+      SCOPED_TRACE(std::string("the fallback: ") + trick.name);
+      fs::remove_all(fallback);
+      trick.make(fallback);
+      dir = instance_dir();
+      ASSERT_FALSE(dir) << *dir;
+      EXPECT_NE(dir.error().message().find(usual.string()), std::string::npos) << dir.error().message();
+      EXPECT_NE(dir.error().message().find(fallback.string() + " " + trick.said), std::string::npos)
+          << dir.error().message();
+      EXPECT_EQ(fs::status(elsewhere).permissions(), fs::perms(0755)) << "changed through the link";
+    }
+    fs::remove_all(fallback);
+    fs::remove_all(usual);
+  }
+
+  // No home, or one too deep for the socket's address: the fallback.
+  env.set("XDG_RUNTIME_DIR", std::nullopt);
+  const std::optional<std::string> unusable_homes[] = {std::nullopt, (home / std::string(80, 'h')).string()};
+  for (const auto& unusable : unusable_homes) {
+    env.set("HOME", unusable);
+    const auto dir = instance_dir();
+    ASSERT_TRUE(dir) << dir.error().message();
+    EXPECT_EQ(*dir, fallback);
   }
 }
 

@@ -24,7 +24,10 @@
 #include <cerrno>
 #include <chrono>
 #include <cstring>
+#include <fstream>
+#include <functional>
 #include <future>
+#include <iterator>
 #include <mutex>
 #include <thread>
 
@@ -38,6 +41,11 @@ using testing::become_stranger;
 using testing::Child;
 using testing::stranger_instance;
 using testing::unix_address;
+
+std::string read_text(const fs::path& path) {
+  std::ifstream in(path);
+  return std::string(std::istreambuf_iterator<char>(in), {});
+}
 
 // Runs the main loop until `done` holds or the time is up.
 template <class Pred>
@@ -89,6 +97,25 @@ class LogCounter final : public spdlog::sinks::base_sink<std::mutex> {
   int count_ = 0;
 };
 
+// Holds up the thread that logs a text until `released` holds, for at most a second: a busy
+// machine's pause between two steps of the main loop, at the place a test chooses.
+class LogStall final : public spdlog::sinks::base_sink<std::mutex> {
+ public:
+  LogStall(std::string text, std::function<bool()> released) : text_(std::move(text)), released_(std::move(released)) {}
+
+ protected:
+  void sink_it_(const spdlog::details::log_msg& msg) override {
+    if (std::string_view(msg.payload.data(), msg.payload.size()).find(text_) == std::string_view::npos) return;
+    const auto end = std::chrono::steady_clock::now() + 1s;
+    while (!released_() && std::chrono::steady_clock::now() < end) std::this_thread::sleep_for(1ms);
+  }
+  void flush_() override {}
+
+ private:
+  std::string text_;
+  std::function<bool()> released_;
+};
+
 class InstanceSocketTest : public ::testing::Test {
  protected:
   std::unique_ptr<InstanceSocket> serve() {
@@ -108,14 +135,14 @@ class InstanceSocketTest : public ::testing::Test {
     return result ? std::move(*result) : InstanceSocket::Launch{};
   }
 
-  // A later launch that must be handed over: the arguments that reached the instance.
+  // A later launch that must be handed over: the arguments that reached the instance, which acted
+  // on them before the launch ended.
   Args hand_over(const Args& args) {
     const auto before = launches_.size();
     const auto result = launch(args);
     EXPECT_FALSE(result.instance) << "claimed, not handed over";
     EXPECT_FALSE(result.not_served) << *result.not_served;
-    // The launch ends once it said go; the instance acts when its loop comes to it.
-    iterate_until([&] { return launches_.size() > before; });
+    EXPECT_EQ(launches_.size(), before + 1);
     return launches_.size() > before ? launches_.back() : Args{"<nothing delivered>"};
   }
 
@@ -157,6 +184,70 @@ TEST_F(InstanceSocketTest, OneHolderAtATimeAndASocketLeftBehindIsTakenOver) {
   EXPECT_EQ(hand_over({"/p", "again"}), (Args{"/p", "again"}));
 }
 
+// Whatever is at the lock's or the socket's place and is not this user's own is named for what it
+// is: in the log line of its replacement, and in a launch's answer when it refuses the socket.
+TEST_F(InstanceSocketTest, ARefusedLockOrSocketIsNamedForWhatItIs) {
+  const auto lock = folder_.path() / "instance.lock";
+  const auto socket = folder_.path() / "instance.sock";
+  const auto elsewhere = folder_.path() / "elsewhere";
+  std::ofstream(elsewhere) << "kept";
+  using Make = std::function<void(const fs::path&)>;
+  const Make link = [&](const fs::path& at) { fs::create_symlink(elsewhere, at); };
+  const Make file = [](const fs::path& at) { std::ofstream(at) << "x"; };
+  const Make pipe = [](const fs::path& at) { ASSERT_EQ(::mkfifo(at.c_str(), 0600), 0); };
+  const Make strangers = [&](const fs::path& at) {
+    file(at);
+    ASSERT_EQ(::chown(at.c_str(), testing::kStranger, testing::kStranger), 0);
+  };
+  const Make strangers_socket = [](const fs::path& at) {
+    const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    const auto address = unix_address(at);
+    ASSERT_EQ(::bind(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address), 0);
+    ::close(fd);
+    ASSERT_EQ(::chown(at.c_str(), testing::kStranger, testing::kStranger), 0);
+  };
+  struct Case {
+    const char* name;
+    fs::path at;
+    Make make;
+    bool lock_held;  // a later launch meets it; else the launch that takes the lock replaces it
+    std::string said;
+  };
+  const Case cases[] = {
+      {"a link at the lock's place", lock, link, false, "instance.lock is a symlink; replaced"},
+      {"a pipe at the lock's place", lock, pipe, false, "instance.lock is not a regular file; replaced"},
+      {"another user's lock", lock, strangers, false, "instance.lock belongs to another user (uid 65534); replaced"},
+      {"a link at the socket's place", socket, link, false, "instance.sock is a symlink; replaced"},
+      {"a file at the socket's place", socket, file, false, "instance.sock is not a socket; replaced"},
+      {"a link at the socket's place, the lock held", socket, link, true, "instance.sock is a symlink"},
+      {"a file at the socket's place, the lock held", socket, file, true, "instance.sock is not a socket"},
+      {"another user's socket, the lock held", socket, strangers_socket, true,
+       "instance.sock belongs to another user (uid 65534)"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    fs::remove(c.at);
+    c.make(c.at);
+    std::string said;
+    if (c.lock_held) {
+      const int holder = ::open(lock.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+      ASSERT_EQ(::flock(holder, LOCK_EX), 0);
+      const auto launched = InstanceSocket::claim_or_hand_over(folder_.path(), {"/p"});
+      ::close(holder);
+      said = !launched ? launched.error().message() : launched->not_served.value_or("<taken>");
+    } else {
+      const auto counter = std::make_shared<LogCounter>(c.said);
+      quornvale_core::log::add_sink(counter);
+      const auto claimed = InstanceSocket::claim(folder_.path());
+      quornvale_core::log::remove_sink(counter);
+      EXPECT_TRUE(claimed && *claimed);
+      said = counter->count() == 1 ? c.said : "<not logged once>";
+    }
+    EXPECT_NE(said.find(c.said), std::string::npos) << said;
+    EXPECT_EQ(read_text(elsewhere), "kept") << "changed through the link";
+  }
+}
+
 TEST_F(InstanceSocketTest, ALaterLaunchTakesOverFromAHolderThatEnds) {
   // The lock is held and nobody listens (an instance starting or ending): the later launch keeps
   // trying, and becomes the instance once the lock is free.
@@ -184,6 +275,106 @@ TEST_F(InstanceSocketTest, ALaunchThatGaveUpIsNeverActedOn) {
 
   EXPECT_EQ(hand_over({"/p", "later"}), (Args{"/p", "later"}));
   EXPECT_EQ(launches_, (std::vector<Args>{{"/p", "later"}}));
+}
+
+// The instance's main loop stalls past the hand-over's bound just after it took the connection:
+// in one turn it reads the message, answers ready and drops the hand-over as late, and the
+// launcher's go comes before the drop. The launch must not count as taken unless the instance
+// acted on it; here it tries again and is taken, once.
+TEST_F(InstanceSocketTest, ALaunchDroppedLateIsNotReportedTaken) {
+  const auto instance = serve();
+  ASSERT_TRUE(instance);
+  std::atomic<bool> ended = false;
+  const auto stall = std::make_shared<LogStall>("did not hand over within", [&] { return ended.load(); });
+  quornvale_core::log::add_sink(stall);
+  const Args link{"/p", "quornvale://connect?code=ABCDE-FGHIJ"};
+  auto later = std::async(std::launch::async, [&] {
+    auto result = InstanceSocket::claim_or_hand_over(folder_.path(), link);
+    ended = true;
+    return result;
+  });
+  // The connection taken, then nothing until its time is up.
+  ASSERT_TRUE(iterate_until([] { return g_main_context_iteration(nullptr, FALSE) == TRUE; }));
+  std::this_thread::sleep_for(InstanceService::kHandOverLimit + 300ms);
+  EXPECT_TRUE(iterate_until([&] { return later.wait_for(0s) == std::future_status::ready; }, 15s));
+  quornvale_core::log::remove_sink(stall);
+  const auto result = later.get();
+  ASSERT_TRUE(result) << result.error().message();
+  EXPECT_FALSE(result->instance);
+  EXPECT_FALSE(result->not_served) << *result->not_served;
+  EXPECT_EQ(launches_, std::vector<Args>{link});
+}
+
+// A launcher that stopped waiting after its go (its time ran out while the instance was held up)
+// reports failure: the instance, reading the go later, must not act on it.
+TEST_F(InstanceSocketTest, AGoFromALaunchThatGaveUpIsNotActedOn) {
+  const auto instance = serve();
+  ASSERT_TRUE(instance);
+  const auto counter = std::make_shared<LogCounter>("gave up before its arguments were taken");
+  quornvale_core::log::add_sink(counter);
+  const auto message = hand_over::encode({"/p", "--selftest", "7"});
+  const std::pair<const char*, bool> cases[] = {{"its reading side shut", false}, {"closed", true}};
+  int gave_up = 0;
+  for (const auto& [name, closed] : cases) {
+    SCOPED_TRACE(name);
+    const int fd = connect_raw(folder_.path());
+    ASSERT_EQ(::send(fd, message.data(), message.size(), MSG_NOSIGNAL), static_cast<ssize_t>(message.size()));
+    ASSERT_TRUE(iterate_until([&] { return heard(fd) == Heard::ready; }));
+    ASSERT_EQ(::send(fd, &hand_over::kGo, 1, MSG_NOSIGNAL), 1);
+    // As a launcher whose time is up leaves, before the instance's loop comes to the go.
+    ::shutdown(fd, SHUT_RD);
+    if (closed) ::close(fd);
+    EXPECT_TRUE(iterate_until([&] { return counter->count() > gave_up; }, 5s));
+    gave_up = counter->count();
+    if (!closed) ::close(fd);
+  }
+  EXPECT_TRUE(launches_.empty());
+  quornvale_core::log::remove_sink(counter);
+}
+
+// An instance of our own that answers ready, takes the go and then says nothing more: the launch
+// reports that it was not taken, and that instance can no longer say "taken" once it has.
+TEST_F(InstanceSocketTest, ALaunchCountsAsTakenOnlyWhatTheInstanceConfirmed) {
+  const int lock = ::open((folder_.path() / "instance.lock").c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+  ASSERT_EQ(::flock(lock, LOCK_EX), 0);
+  const int listener = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  const auto address = unix_address(folder_.path() / "instance.sock");
+  ASSERT_EQ(::bind(listener, reinterpret_cast<const sockaddr*>(&address), sizeof address), 0);
+  ASSERT_EQ(::listen(listener, 4), 0);
+  const Args args{"/p", "--selftest", "7"};
+  std::atomic<bool> launch_ended = false;
+  std::promise<int> late_taken;  // errno of "taken" sent after the launch ended, 0 when it went
+  std::thread silent([&] {
+    pollfd waiting{listener, POLLIN, 0};
+    if (::poll(&waiting, 1, 15000) != 1) return late_taken.set_value(-1);
+    const int fd = ::accept(listener, nullptr, nullptr);
+    std::string received(hand_over::encode(args).size() + 1, '\0');
+    std::size_t got = 0;
+    while (got + 1 < received.size()) {
+      const auto n = ::recv(fd, received.data() + got, received.size() - 1 - got, 0);
+      if (n <= 0) break;
+      got += static_cast<std::size_t>(n);
+    }
+    char go = 0;
+    const bool ready = ::send(fd, &hand_over::kReady, 1, MSG_NOSIGNAL) == 1 && ::recv(fd, &go, 1, 0) == 1;
+    while (ready && !launch_ended) std::this_thread::sleep_for(10ms);
+    const bool sent = ready && ::send(fd, &hand_over::kTaken, 1, MSG_NOSIGNAL) == 1;
+    late_taken.set_value(sent ? 0 : ready ? errno : -1);
+    ::close(fd);
+  });
+  const auto started = std::chrono::steady_clock::now();
+  const auto launched = InstanceSocket::claim_or_hand_over(folder_.path(), args);
+  const auto took = std::chrono::steady_clock::now() - started;
+  launch_ended = true;
+  silent.join();
+  ::close(listener);
+  ::close(lock);
+  ASSERT_TRUE(launched) << launched.error().message();
+  EXPECT_FALSE(launched->instance);
+  ASSERT_TRUE(launched->not_served) << "counted as taken";
+  EXPECT_NE(launched->not_served->find("did not answer"), std::string::npos) << *launched->not_served;
+  EXPECT_LT(took, 12s);
+  EXPECT_EQ(late_taken.get_future().get(), EPIPE);
 }
 
 TEST_F(InstanceSocketTest, MisbehavingClientsAreDroppedWithoutHoldingUpOthers) {

@@ -289,6 +289,46 @@ TEST_F(Program, AnotherUsersFilesInTheSupportFolderGetNothing) {
   EXPECT_EQ(stranger.report(500ms), "") << "the other user got a sign-in link";
 }
 
+// Without a runtime folder or a session bus, a support folder that is a link is no place for the
+// lock: every launch meets in the one fallback folder instead, so a later launch still hands over,
+// and nothing changes through the link. Where the fallback cannot be used either, a launch says
+// why and ends with status 1 rather than run beside another.
+TEST_F(Program, NoFolderTrickGivesASecondInstance) {
+  const auto temporary = home_.path() / "tmp";
+  const auto elsewhere = home_.path() / "elsewhere";
+  fs::create_directories(temporary);
+  fs::create_directories(elsewhere);
+  fs::permissions(elsewhere, fs::perms(0755));
+  fs::create_directories(secrets_dir().parent_path());
+  fs::create_directory_symlink(elsewhere, secrets_dir());
+  env_.set("XDG_RUNTIME_DIR", std::nullopt)
+      .set("DBUS_SESSION_BUS_ADDRESS", "unix:path=" + (home_.path() / "gone-bus").string())
+      .set("TMPDIR", temporary.string());
+  const auto fallback = temporary / ("quornvale-" + std::to_string(::geteuid()));
+
+  start();
+  EXPECT_TRUE(fs::exists(fallback / "instance.sock"));
+  launch_again({"--selftest", "7"});
+  EXPECT_TRUE(eventually([&] { return page_logged("main window: selftest event (7)"); })) << app_log();
+  EXPECT_EQ(fs::status(elsewhere).permissions(), fs::perms(0755)) << "changed through the link";
+  stop(*program_);
+  program_.reset();
+
+  fs::remove_all(fallback);
+  fs::create_directory(fallback);
+  ASSERT_EQ(::chown(fallback.c_str(), testing::kStranger, testing::kStranger), 0);
+  ChildProcess refused({kProgram});
+  const auto status = refused.wait(15s);
+  ASSERT_TRUE(status) << "it runs without the lock";
+  EXPECT_TRUE(WIFEXITED(*status) && WEXITSTATUS(*status) == 1) << *status;
+  EXPECT_TRUE(refused.wait_for_line(
+      [&](const std::string& l) {
+        return l.find("cannot make sure that it runs only once") != std::string::npos &&
+               l.find(fallback.string() + " belongs to another user") != std::string::npos;
+      },
+      1s));
+}
+
 // On this desktop every link to a running instance comes as a later launch with the link.
 TEST_F(Program, LinksHandedToARunningInstanceStartTheirChecks) {
   start();

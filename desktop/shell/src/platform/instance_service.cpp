@@ -22,6 +22,8 @@ auto logger() { return quornvale_core::log::logger("quornvale_desktop_lib"); }
 // Connections taken per wake-up, so that a wave of them does not hold up the main loop.
 constexpr int kAcceptsPerWakeup = 64;
 
+constexpr const char* kGaveUp = "a later launch gave up before its arguments were taken; dropped";
+
 guint milliseconds(std::chrono::seconds time) {
   return static_cast<guint>(std::chrono::milliseconds(time).count());
 }
@@ -199,7 +201,7 @@ bool InstanceService::read_hand_over(HandOver& hand_over) {
     if (got < 0 && errno == EINTR) continue;
     if (got < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) return true;
     if (got <= 0) {
-      if (hand_over.args) logger()->info("a later launch gave up before its arguments were taken; dropped");
+      if (hand_over.args) logger()->info(kGaveUp);
       return false;
     }
     if (!hand_over.args) {
@@ -208,6 +210,12 @@ bool InstanceService::read_hand_over(HandOver& hand_over) {
     }
     if (block[0] != hand_over::kGo) {
       logger()->warn("a later launch's hand-over is malformed; dropped");
+      return false;
+    }
+    // "Taken" before acting: a launcher that stopped waiting shut its reading side first, and then
+    // this fails, so that a launch acted on is one that reports success.
+    if (::send(hand_over.fd, &hand_over::kTaken, 1, MSG_NOSIGNAL | MSG_DONTWAIT) != 1) {
+      logger()->info(kGaveUp);
       return false;
     }
     if (on_launch_) on_launch_(std::move(*hand_over.args));

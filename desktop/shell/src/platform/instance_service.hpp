@@ -24,8 +24,11 @@ using Args = std::vector<std::string>;
 
 inline constexpr std::size_t kMaxMessage = 64 * 1024;
 inline constexpr std::size_t kLengthBytes = 4;
-inline constexpr char kReady = 'r';
+// A release whose instance acted on the go without a word answered 'r': its launches and this
+// release's instances turn each other down, rather than count a hand-over twice or not at all.
+inline constexpr char kReady = 'R';
 inline constexpr char kGo = 'g';
+inline constexpr char kTaken = 't';
 
 // The length and the arguments, each followed by a NUL byte.
 std::string encode(const Args& args);

@@ -39,9 +39,7 @@ constexpr auto kRetryPause = 50ms;
 // Replacing a foreign lock file races only with other launches doing the same.
 constexpr int kLockTries = 3;
 
-fs::path socket_path_of(const fs::path& folder) { return folder / "instance.sock"; }
-
-bool owned_by_this_user(const struct stat& st) { return st.st_uid == ::geteuid(); }
+fs::path socket_path_of(const fs::path& folder) { return folder / kInstanceSocket; }
 
 Result<sockaddr_un> address_of(const fs::path& socket) {
   sockaddr_un address{};
@@ -52,30 +50,31 @@ Result<sockaddr_un> address_of(const fs::path& socket) {
   return address;
 }
 
-// Removes what another user left at `path`, with one log line; this user's own entry stays.
-Result<void> remove_foreign(const fs::path& path, bool (*is_ours)(const struct stat&)) {
+// Removes what is at `path` unless it is this user's own entry of the type `type`, with one log
+// line that says why.
+Result<void> remove_foreign(const fs::path& path, mode_t type) {
   struct stat st{};
-  if (::lstat(path.c_str(), &st) != 0 || is_ours(st)) return {};
-  logger()->warn("{} belongs to another user (uid {}) or is not what it should be; replaced", path.string(), st.st_uid);
+  if (::lstat(path.c_str(), &st) != 0) return {};
+  const auto why = why_not_own(st, type);
+  if (!why) return {};
+  logger()->warn("{} {}; replaced", path.string(), *why);
   if (::unlink(path.c_str()) != 0 && errno != ENOENT) {
     return Error("cannot replace " + path.string() + ": " + os_error_text(errno));
   }
   return {};
 }
 
-bool our_lock_file(const struct stat& st) { return S_ISREG(st.st_mode) && owned_by_this_user(st); }
-
 // Opens and locks "instance.lock": none while another process holds it. The lock ends with the
 // process that holds it, however that ends.
 Result<std::optional<int>> lock_instance(const fs::path& folder) {
   const auto path = folder / "instance.lock";
   for (int attempt = 0; attempt < kLockTries; ++attempt) {
-    if (auto removed = remove_foreign(path, our_lock_file); !removed) return removed.take_error();
+    if (auto removed = remove_foreign(path, S_IFREG); !removed) return removed.take_error();
     const int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK, 0600);
     if (fd < 0) return Error(os_error_text(errno));
     struct stat opened{};
     struct stat now{};
-    if (::fstat(fd, &opened) != 0 || !our_lock_file(opened)) {
+    if (::fstat(fd, &opened) != 0 || why_not_own(opened, S_IFREG)) {
       ::close(fd);  // another launch replaced a foreign one meanwhile
       continue;
     }
@@ -112,6 +111,22 @@ Error no_answer() {
   return Error("the running instance did not answer within " + std::to_string(kLaunchLimit.count()) + " s");
 }
 
+// The instance's next one-byte answer, or none when it ended the connection. Once `deadline` has
+// passed the reading side is shut before the last look: an answer came in time, or the instance
+// can no longer send it (and so drops the arguments instead of acting on them).
+Result<std::optional<char>> next_answer(int fd, Clock::time_point deadline) {
+  for (;;) {
+    const bool in_time = ready_by(fd, POLLIN, deadline);
+    if (!in_time) ::shutdown(fd, SHUT_RD);
+    char answer = 0;
+    const auto got = ::recv(fd, &answer, 1, 0);
+    if (got == 1) return std::optional<char>(answer);
+    if (got == 0 && !in_time) return no_answer();
+    if (got == 0 || errno == ECONNRESET) return std::optional<char>{};
+    if (errno != EAGAIN && errno != EINTR) return Error(os_error_text(errno));
+  }
+}
+
 // One try at handing `message` over: taken, or not yet (nobody listens yet or any more, or the
 // instance turned this connection away). An error: another instance is there and will not take it.
 Result<Sent> send_once(const fs::path& socket, const std::string& message, Clock::time_point deadline) {
@@ -120,9 +135,7 @@ Result<Sent> send_once(const fs::path& socket, const std::string& message, Clock
     if (errno == ENOENT) return Sent::not_yet;
     return Error(os_error_text(errno));
   }
-  if (!S_ISSOCK(st.st_mode) || !owned_by_this_user(st)) {
-    return Error(socket.string() + " belongs to another user (uid " + std::to_string(st.st_uid) + ")");
-  }
+  if (auto why = why_not_own(st, S_IFSOCK)) return Error(socket.string() + " " + *why);
   auto address = address_of(socket);
   if (!address) return address.take_error();
   const UniqueFd fd(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0));
@@ -152,17 +165,15 @@ Result<Sent> send_once(const fs::path& socket, const std::string& message, Clock
       return Error(os_error_text(errno));
     }
   }
-  char answer = 0;
-  for (;;) {
-    if (!ready_by(fd.get(), POLLIN, deadline)) return no_answer();
-    const auto got = ::recv(fd.get(), &answer, 1, 0);
-    if (got == 1) break;
-    if (got == 0 || errno == ECONNRESET) return Sent::not_yet;  // an instance ending, or turned away
-    if (errno != EAGAIN && errno != EINTR) return Error(os_error_text(errno));
+  // Ready, go, taken: the arguments are taken only once the instance said so, and it acts on
+  // them only once it could say so to a launch that still waits.
+  for (const char expected : {hand_over::kReady, hand_over::kTaken}) {
+    auto answer = next_answer(fd.get(), deadline);
+    if (!answer) return answer.take_error();
+    if (!*answer) return Sent::not_yet;  // an instance ending, turning this launch away, or dropping it late
+    if (**answer != expected) return Error("the running instance gave an answer this release does not know");
+    if (expected == hand_over::kReady && ::send(fd.get(), &hand_over::kGo, 1, MSG_NOSIGNAL) != 1) return Sent::not_yet;
   }
-  if (answer != hand_over::kReady) return Error("the running instance gave an answer this release does not know");
-  // From here on the instance acts on the arguments; before, it drops them.
-  if (::send(fd.get(), &hand_over::kGo, 1, MSG_NOSIGNAL) != 1) return Sent::not_yet;
   return Sent::taken;
 }
 
@@ -191,7 +202,7 @@ Result<std::unique_ptr<InstanceSocket>> InstanceSocket::claim(const fs::path& fo
   auto address = address_of(socket);
   // A socket still there was left by an instance that ended, or by someone else: only the
   // lock's holder listens.
-  auto removed = address ? remove_foreign(socket, owned_by_this_user) : Result<void>(address.error());
+  auto removed = address ? remove_foreign(socket, S_IFSOCK) : Result<void>(address.error());
   if (!removed) {
     ::close(lock_fd);
     return removed.take_error();

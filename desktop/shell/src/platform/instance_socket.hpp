@@ -14,10 +14,13 @@
 // "instance.sock" beside it; a later launch sends its arguments there and ends once they are taken.
 //
 // On the wire: the message's length (4 bytes, host order), then every argument followed by a NUL
-// byte. The instance answers 'r' (ready) and acts on the arguments only once the launcher answers
-// 'g' (go), which it sends only while it still waits: a launcher that gave up never has its
-// arguments acted on later. A message longer than 64 KiB, or a hand-over that has not ended 5 s
-// after the instance took the connection, is dropped.
+// byte. The instance answers 'R' (ready), the launcher 'g' (go), and the instance 't' (taken),
+// after which it acts on the arguments; the launcher counts them taken only once it read the 't'.
+// A launcher that stops waiting shuts its reading side before its last look, and a 't' sent after
+// that fails: the instance then drops the arguments. So a launch that reports them taken has them
+// acted on once, and one that gave up never has them acted on later. A message longer than
+// 64 KiB, or a hand-over that has not ended 5 s after the instance took the connection, is
+// dropped.
 //
 // Only this user's files and processes are trusted: a lock or socket file of another user is
 // replaced, the instance drops connections from other users, and a launcher hands its arguments

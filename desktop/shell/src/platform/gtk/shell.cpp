@@ -106,7 +106,7 @@ Result<int> GtkShell::run(const AppContext& context, const Args& args) {
   // Before the display: a later launch needs none to hand over.
   const auto launch = meet_instance(args);
   if (launch == Launch::handed_over) return 0;
-  if (launch == Launch::not_served) return kNotServed;
+  if (launch != Launch::instance) return kNotServed;
   if (!gtk_init_check(nullptr, nullptr)) return Error("cannot open the display");
   g_set_prgname(std::string(context.identity.package_name).c_str());
   g_set_application_name(std::string(context.identity.product_name).c_str());
@@ -117,15 +117,14 @@ Result<int> GtkShell::run(const AppContext& context, const Args& args) {
     logger()->info("no session bus: {}", error->message);
     g_clear_error(&error);
   }
-  // On a bus the instance owns the application's name, as desktops expect of an application; where
-  // no instance folder can be used, that name alone keeps later launches from running beside it.
+  // On a bus the instance owns the application's name, as desktops expect of an application.
   application_ = make_application(bus ? G_APPLICATION_HANDLES_COMMAND_LINE : kOnItsOwn);
   if (bus && !g_application_register(G_APPLICATION(application_), nullptr, &error)) {
     logger()->warn("the application's name on the session bus is unavailable: {}", error ? error->message : "unknown");
     g_clear_error(&error);
     g_object_unref(application_);
     application_ = make_application(kOnItsOwn);
-  } else if (bus && g_application_get_is_remote(G_APPLICATION(application_)) && launch == Launch::instance) {
+  } else if (bus && g_application_get_is_remote(G_APPLICATION(application_))) {
     // The lock of this launch's folder decides: the name's owner is an instance of another folder
     // (another runtime folder, another home).
     logger()->warn("another process owns the application's name on the session bus; running beside it");
@@ -159,7 +158,8 @@ GtkShell::Launch GtkShell::meet_instance(const Args& args) {
   auto launch = folder ? InstanceSocket::claim_or_hand_over(*folder, args)
                        : Result<InstanceSocket::Launch>(folder.take_error());
   if (!launch) {
-    logger()->warn("single instance through the instance folder unavailable: {}", launch.error().message());
+    // Without the lock nothing keeps this launch from running beside another one.
+    std::fprintf(stderr, "Quornvale cannot make sure that it runs only once: %s\n", launch.error().message().c_str());
     return Launch::no_folder;
   }
   if (launch->not_served) {

@@ -78,7 +78,8 @@ class GtkShell final : public App {
 
   // Where a launch stands once it met the instance folder.
   enum class Launch { instance, handed_over, not_served, no_folder };
-  // The exit status of a launch that another instance holds the lock for but did not serve.
+  // The exit status of a launch that another instance holds the lock for but did not serve, or
+  // that could not take the lock.
   static constexpr int kNotServed = 1;
 
   GtkApplication* make_application(GApplicationFlags flags);
