@@ -57,12 +57,13 @@ class Child {
       body(pipe[1]);
       ::_exit(0);
     }
-    ::close(pipe[1]);
     if (pid_ < 0) {
       ADD_FAILURE() << "fork: " << std::strerror(errno);
       ::close(pipe[0]);
+      ::close(pipe[1]);
       return;
     }
+    ::close(pipe[1]);
     report_ = pipe[0];
   }
   Child(const Child&) = delete;
