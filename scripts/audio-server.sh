@@ -6,8 +6,9 @@
 # pipe source) that a test feeds by writing 48 kHz mono s16le samples to the FIFO named by
 # QUORNVALE_VIRTUAL_MIC_FIFO. It runs for the current user, root included.
 set -euo pipefail
+source "$(dirname "$0")/pid-file.sh"
 
-dir=${QUORNVALE_AUDIO_DIR:-/tmp/quornvale-audio-$(id -u)}
+dir=$(realpath -m "${QUORNVALE_AUDIO_DIR:-/tmp/quornvale-audio-$(id -u)}")
 socket=$dir/native
 fifo=$dir/virtual_mic.fifo
 pidfile=$dir/server.pid
@@ -17,9 +18,10 @@ exports() {
   echo "export QUORNVALE_VIRTUAL_MIC_FIFO=$fifo"
 }
 
-running() {
-  [ -f "$pidfile" ] && kill -0 "$(cat "$pidfile")" 2>/dev/null
-}
+# The pid of this folder's server, which runs with this folder's configuration.
+server_pid() { pid_running_with "$pidfile" "$dir/server.pa"; }
+
+running() { server_pid >/dev/null; }
 
 start() {
   if running; then
@@ -52,8 +54,9 @@ PA
 }
 
 stop() {
-  if running; then
-    kill "$(cat "$pidfile")" 2>/dev/null || true
+  local pid
+  if pid=$(server_pid); then
+    kill "$pid" 2>/dev/null || true
     for _ in $(seq 50); do running || break; sleep 0.1; done
   fi
   rm -f "$pidfile" "$socket" "$fifo"

@@ -16,13 +16,15 @@
 # QUORNVALE_BUILD_DIR names the build folder (default build), whose services these are: their
 # folder (pid, log, ready file) is the build folder's "services", so that the runs of two checkouts
 # never share or stop each other's services. QUORNVALE_SERVICES_DIR names another folder, so that
-# parallel runs of one build do not collide. The exports are QUORNVALE_SERVICE_URL (the web
-# service's base URL) and QUORNVALE_STT_PORT.
+# parallel runs of one build do not collide. A folder's pid file counts only while its process
+# runs this build's program with that folder's ready file. The exports are QUORNVALE_SERVICE_URL
+# (the web service's base URL) and QUORNVALE_STT_PORT.
 set -euo pipefail
 cd "$(dirname "$0")/.."
+source scripts/pid-file.sh
 
 build=${QUORNVALE_BUILD_DIR:-build}
-dir=${QUORNVALE_SERVICES_DIR:-$build/services}
+dir=$(realpath -m "${QUORNVALE_SERVICES_DIR:-$build/services}")
 program=$build/bin/quornvale-devservice
 pidfile=$dir/service.pid
 ready=$dir/ready
@@ -33,13 +35,14 @@ exports() {
   echo "export QUORNVALE_STT_PORT=$(sed -n 's/^stt_port=//p' "$ready")"
 }
 
-# Whether the pid file names this build's service: a pid left from before a restart may since
-# have gone to another program.
-running() {
-  local exe
-  [ -f "$pidfile" ] && exe=$(readlink "/proc/$(cat "$pidfile")/exe" 2>/dev/null) &&
-    [ "${exe% (deleted)}" = "$(realpath -m "$program")" ]
+# The pid of this folder's service: this build's program, told to write this folder's ready file.
+service_pid() {
+  local pid exe
+  pid=$(pid_running_with "$pidfile" "$ready") && exe=$(readlink "/proc/$pid/exe" 2>/dev/null) &&
+    [ "${exe% (deleted)}" = "$(realpath -m "$program")" ] && echo "$pid"
 }
+
+running() { service_pid >/dev/null; }
 
 start() {
   if running; then
@@ -85,8 +88,9 @@ start() {
 }
 
 stop() {
-  if running; then
-    kill "$(cat "$pidfile")" 2>/dev/null || true
+  local pid
+  if pid=$(service_pid); then
+    kill "$pid" 2>/dev/null || true
     for _ in $(seq 50); do running || break; sleep 0.1; done
   fi
   rm -f "$pidfile" "$ready"

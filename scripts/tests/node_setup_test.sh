@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # The set-up on a machine whose Node.js is Debian 12's own (18, with npm 9): install-deps.sh brings
 # a Node.js release into the build folder, and the page builds with it; with a new enough Node.js
-# first on PATH it brings none. Debian's nodejs and npm are unpacked into a scratch folder, never
+# first on PATH it brings none; a release that comes out broken (cut short, or another release
+# than the one asked for) is refused and never put into the build folder. Debian's nodejs and npm are unpacked into a scratch folder, never
 # installed: a private mount namespace lays their /usr/share/nodejs under the system's /usr/share
 # for this test alone. The checkout is a scratch copy of this one (its tracked and new files).
 # Needs the network to Debian's mirror and the npm registry, as the set-up does.
@@ -46,9 +47,14 @@ git -C "$source" ls-files -z --cached --others --exclude-standard |
 
 namespace=(unshare --mount --propagation private)
 [ "$(id -u)" -eq 0 ] || namespace+=(--map-root-user)
-"${namespace[@]}" env WORK="$work" CHECKOUT="$checkout" bash -euo pipefail -c '
-  mount -t overlay overlay -o "lowerdir=/usr/share:$WORK/root/usr/share" /usr/share
-  export PATH=$WORK/bin:$PATH
+# Runs the script $1 with Debian's node and npm first on PATH.
+in_namespace() {
+  "${namespace[@]}" env WORK="$work" CHECKOUT="$checkout" BROKEN="${BROKEN:-}" bash -euo pipefail -c '
+    mount -t overlay overlay -o "lowerdir=/usr/share:$WORK/root/usr/share" /usr/share
+    export PATH=$WORK/bin:$PATH
+  '"$1"
+}
+in_namespace '
   echo "first on PATH: Node.js $(node --version), npm $(npm --version)"
   export QUORNVALE_BUILD_DIR=$CHECKOUT/build-old
   "$CHECKOUT/scripts/install-deps.sh"
@@ -63,4 +69,33 @@ echo "brought: Node.js $("$brought/node" --version), npm $("$brought/npm" --vers
 # A new enough Node.js first on PATH (the one just brought) is used as it is.
 PATH=$brought:$PATH QUORNVALE_BUILD_DIR=$checkout/build-new "$checkout/scripts/install-deps.sh"
 [ ! -e "$checkout/build-new/node" ] || fail "install-deps.sh brought a Node.js beside a new enough one"
+
+# Debian's npm, whose Node.js package comes out broken as $BROKEN says.
+mkdir "$work/broken"
+cat >"$work/broken/npm" <<'NPM'
+#!/usr/bin/env bash
+set -euo pipefail
+"$WORK/bin/npm" "$@"
+prefix=""
+while [ $# -gt 1 ]; do
+  [ "$1" != --prefix ] || prefix=$2
+  shift
+done
+[ -n "$prefix" ] || exit 0
+for node in "$prefix"/node_modules/node-linux-*/bin/node; do
+  case $BROKEN in
+    cut-short) truncate -s 1M "$node" ;;
+    another-release) printf '#!/bin/sh\necho v20.19.0\n' >"$node" ;;
+  esac
+done
+NPM
+chmod +x "$work/broken/npm"
+for broken in cut-short another-release; do
+  status=0
+  BROKEN=$broken in_namespace '
+    PATH=$WORK/broken:$PATH QUORNVALE_BUILD_DIR=$CHECKOUT/build-$BROKEN "$CHECKOUT/scripts/install-deps.sh"
+  ' || status=$?
+  [ "$status" -ne 0 ] || fail "install-deps.sh went on with a Node.js $broken"
+  [ ! -e "$checkout/build-$broken/node" ] || fail "a Node.js $broken was put into the build folder"
+done
 echo "PASS"

@@ -49,10 +49,11 @@ bool eventually(const std::function<bool()>& done, std::chrono::milliseconds lim
   return true;
 }
 
-// True once `pid` is neither running nor waiting to be reaped by this process.
+// True once `pid` is neither running nor waiting to be reaped by this process; never for the -1 of
+// a child that wrote no pid, which waitpid would take for any child.
 bool reaped(pid_t pid) {
   errno = 0;
-  return ::waitpid(pid, nullptr, WNOHANG) == -1 && errno == ECHILD && ::kill(pid, 0) == -1 && errno == ESRCH;
+  return pid > 0 && ::waitpid(pid, nullptr, WNOHANG) == -1 && errno == ECHILD && ::kill(pid, 0) == -1 && errno == ESRCH;
 }
 
 // The names of this process's threads.

@@ -1,10 +1,14 @@
-// The listener's bound on open connections, with raw sockets against a trivial handler.
+// The listener's bound on open connections, and the end of a stream's socket, with raw sockets
+// against a trivial handler and session.
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <future>
 #include <thread>
 
 #include "http_client.hpp"
 #include "net/listener.hpp"
+#include "raw_stream.hpp"
 
 namespace quornvale_devservice {
 namespace {
@@ -68,6 +72,65 @@ TEST(Listener, AtItsBoundTheConnectionIdleLongestMakesRoom) {
   EXPECT_TRUE(idle[0]->closed_within(10s));
   EXPECT_TRUE(idle[1]->ask());
   EXPECT_TRUE(idle[2]->ask());
+}
+
+// A session whose end takes a while on the workers, as a recognizer's may while it waits for its
+// decoder; the text "end" ends it.
+class SlowToFinish : public net::StreamSession {
+ public:
+  explicit SlowToFinish(std::shared_future<void> go_on) : go_on_(std::move(go_on)) {}
+  std::vector<std::string> audio(std::string_view) override { return {}; }
+  std::vector<std::string> text(std::string_view message) override {
+    ended_ = message == "end";
+    return {};
+  }
+  bool ended() const override { return ended_; }
+  void finished(std::string_view) override { go_on_.wait_for(10s); }
+
+ private:
+  std::shared_future<void> go_on_;
+  bool ended_ = false;
+};
+
+// However a stream's socket ends, what the stream held (its place among the open streams) is let
+// go of before the client can see the end: a client that saw it may open the next stream at once.
+TEST(Listener, WhatAStreamHoldsIsLetGoOfBeforeItsClientSeesTheSocketEnd) {
+  const struct {
+    const char* name;
+    bool service_closes;
+    bool client_answers;
+  } cases[] = {
+      {"the client answers the service's close", true, true},
+      {"the client never answers the service's close", true, false},
+      {"the client closes", false, true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::promise<void> go_on;
+    std::atomic<bool> held = false;
+    net::Limits limits;
+    limits.close_wait = 300ms;
+    net::Listener listener;
+    const auto port = *listener.serve_stream(
+        "127.0.0.1", 0,
+        [&](const net::Request&) {
+          held = true;
+          return net::Upgrade{std::make_unique<SlowToFinish>(go_on.get_future().share()), 101, {}, {},
+                              std::shared_ptr<void>(nullptr, [&held](void*) { held = false; })};
+        },
+        limits);
+    RawStream client(port, "key");
+    ASSERT_TRUE(client.opened());
+    if (c.service_closes) {
+      ASSERT_TRUE(client.send_text("end"));
+    }
+    if (c.client_answers) {
+      ASSERT_TRUE(client.send_close());
+    }
+    EXPECT_TRUE(client.hung_up_within(10s));
+    EXPECT_FALSE(held) << "the socket ended before what the stream held was let go of";
+    go_on.set_value();
+  }
 }
 
 }  // namespace

@@ -139,10 +139,11 @@ class WholeCall : public ::testing::Test {
                       std::to_string(stt_port_) + " --data-dir " + (home_.path() / "store").string() + " 2>&1"));
   }
 
-  // The local services' process; 0 when none was started.
+  // The local services' process; 0 when the pid file names none (a signal to 0 or -1 would reach
+  // a whole group, or every process).
   pid_t services_pid() const {
-    const auto pid = read_text(home_.path() / "services" / "service.pid");
-    return pid.empty() ? 0 : std::stoi(pid);
+    const auto text = read_text(home_.path() / "services" / "service.pid");
+    return std::max(text.empty() ? 0 : std::stoi(text), 0);
   }
 
   void kill_services() {

@@ -71,7 +71,7 @@ class KeyringPrompt : public ::testing::Test {
                              "/org/freedesktop/DBus org.freedesktop.DBus.GetConnectionUnixProcessID string:" +
                              std::string(name) + " 2>/dev/null");
       std::smatch m;
-      if (pid && std::regex_search(*pid, m, std::regex(R"(uint32 (\d+))"))) ::kill(std::stoi(m[1]), SIGTERM);
+      if (pid && std::regex_search(*pid, m, std::regex(R"(uint32 ([1-9]\d*))"))) ::kill(std::stoi(m[1]), SIGTERM);
     }
     shell((kSource / "scripts/local-services.sh").string() + " stop");
   }

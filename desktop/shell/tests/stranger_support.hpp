@@ -14,7 +14,9 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <chrono>
+#include <cstring>
 #include <filesystem>
 #include <string>
 
@@ -40,15 +42,26 @@ inline void become_stranger() {
 // A child process that runs `body(report_fd)` and reports through a pipe; killed with the object.
 class Child {
  public:
+  // Without a pipe or a fork the object holds no child: it reports nothing, and its end signals
+  // no process (kill(-1) would reach every process of the machine).
   template <class Body>
   explicit Child(Body body) {
     int pipe[2];
-    EXPECT_EQ(::pipe2(pipe, O_CLOEXEC), 0);
+    if (::pipe2(pipe, O_CLOEXEC) != 0) {
+      ADD_FAILURE() << "pipe2: " << std::strerror(errno);
+      return;
+    }
     pid_ = ::fork();
     if (pid_ == 0) {
       ::close(pipe[0]);
       body(pipe[1]);
       ::_exit(0);
+    }
+    if (pid_ < 0) {
+      ADD_FAILURE() << "fork: " << std::strerror(errno);
+      ::close(pipe[0]);
+      ::close(pipe[1]);
+      return;
     }
     ::close(pipe[1]);
     report_ = pipe[0];
@@ -56,14 +69,17 @@ class Child {
   Child(const Child&) = delete;
   Child& operator=(const Child&) = delete;
   ~Child() {
-    ::kill(pid_, SIGKILL);
-    ::waitpid(pid_, nullptr, 0);
-    ::close(report_);
+    if (pid_ > 0) {
+      ::kill(pid_, SIGKILL);
+      ::waitpid(pid_, nullptr, 0);
+    }
+    if (report_ >= 0) ::close(report_);
   }
 
   // What the child reported: the first bytes within `wait`, and whatever came with them.
   std::string report(std::chrono::milliseconds wait) {
     std::string out;
+    if (report_ < 0) return out;
     for (int timeout = static_cast<int>(wait.count());; timeout = 0) {
       pollfd poll_fd{report_, POLLIN, 0};
       if (::poll(&poll_fd, 1, timeout) <= 0) return out;

@@ -97,7 +97,8 @@ Result<ChildProcess::Started> ChildProcess::spawn(const std::filesystem::path& p
 }
 
 std::optional<int> ChildProcess::try_wait() {
-  if (exit_) return exit_;
+  // A moved-from object's -1 would make waitpid reap any child.
+  if (exit_ || pid_ <= 0) return exit_;
   int status = 0;
   pid_t got;
   do {
@@ -108,7 +109,7 @@ std::optional<int> ChildProcess::try_wait() {
 }
 
 ChildProcess::~ChildProcess() {
-  if (pid_ < 0 || exit_) return;
+  if (pid_ <= 0 || exit_) return;
   ::kill(pid_, SIGKILL);
   int status = 0;
   while (::waitpid(pid_, &status, 0) < 0 && errno == EINTR) {

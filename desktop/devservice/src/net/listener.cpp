@@ -117,12 +117,21 @@ asio::awaitable<beast::error_code> write_chunked(beast::tcp_stream& stream, cons
   co_return error;
 }
 
-// A connection's socket, shared with what may close it from another thread to make room.
+// A connection's socket, shared with what may close it from another thread to make room. All
+// but its destruction runs on the connection's strand.
 struct Link {
   explicit Link(tcp::socket socket) : stream(std::move(socket)) {}
+
+  // Ends the socket, letting go first of what the connection holds until then.
+  void hang_up() {
+    held.reset();
+    beast::error_code ignored;
+    stream.socket().close(ignored);
+  }
+
   beast::tcp_stream stream;
-  // Waiting for its client: only then may it be closed, never in the middle of an answer. Both
-  // this and the closer run on the connection's strand.
+  std::shared_ptr<void> held;  // see Upgrade::held
+  // Waiting for its client: only then may it be closed, never in the middle of an answer.
   bool waiting = false;
 };
 
@@ -213,8 +222,39 @@ asio::awaitable<std::invoke_result_t<Work&>> on_workers(asio::thread_pool::execu
       workers, [&work]() -> asio::awaitable<std::invoke_result_t<Work&>> { co_return work(); }, asio::use_awaitable);
 }
 
-// Over the link's own socket, which stays where the closer that makes room finds it.
-using Socket = websocket::stream<beast::tcp_stream&>;
+// The link's socket as the WebSocket layer sees it, which stays where the closer that makes room
+// finds it. That layer also ends the socket itself (its teardown after a close handshake, a
+// handshake that ran out of time): the customisation points below let go of what the link holds
+// first there too.
+class LinkStream {
+ public:
+  using executor_type = beast::tcp_stream::executor_type;
+  explicit LinkStream(Link& link) : link_(&link) {}
+
+  executor_type get_executor() noexcept { return link_->stream.get_executor(); }
+  template <class Buffers, class Token>
+  auto async_read_some(const Buffers& buffers, Token&& token) {
+    return link_->stream.async_read_some(buffers, std::forward<Token>(token));
+  }
+  template <class Buffers, class Token>
+  auto async_write_some(const Buffers& buffers, Token&& token) {
+    return link_->stream.async_write_some(buffers, std::forward<Token>(token));
+  }
+  Link& link() const { return *link_; }
+
+ private:
+  Link* link_;
+};
+
+void beast_close_socket(LinkStream& stream) { stream.link().hang_up(); }
+
+template <class Handler>
+void async_teardown(beast::role_type role, LinkStream& stream, Handler&& handler) {
+  stream.link().held.reset();
+  beast::async_teardown(role, stream.link().stream, std::forward<Handler>(handler));
+}
+
+using Socket = websocket::stream<LinkStream>;
 
 // One WebSocket conversation. Its reader and its watchdog run on the connection's strand; only
 // the reader writes, except the watchdog's close, which it makes only while no write is pending.
@@ -225,7 +265,7 @@ struct Conversation {
                Limits limits)
       : link(std::move(link)),
         registration(std::move(registration)),
-        socket(this->link->stream),
+        socket(*this->link),
         session(std::move(session)),
         limits(limits) {}
 
@@ -269,8 +309,7 @@ asio::awaitable<void> watch_idle(std::shared_ptr<Conversation> c) {
       // A client that stopped reading: hang up on it rather than hold the conversation.
       if (now - *c->writing_since >= c->limits.stream_idle) {
         logger()->info("a speech-to-text client stopped reading; hanging up");
-        beast::error_code ignored;
-        beast::get_lowest_layer(c->socket).socket().close(ignored);
+        c->link->hang_up();
         co_return;
       }
     } else if (!c->working && now - c->last_heard >= c->limits.stream_idle) {
@@ -381,7 +420,7 @@ asio::awaitable<void> serve_stream_connection(std::shared_ptr<Link> link, Regist
       upgrade = co_await on_workers(site->workers, [&] { return site->opener(request); });
     } catch (const std::exception& e) {
       logger()->error("opening a speech-to-text stream failed: {}", e.what());
-      upgrade = Upgrade{nullptr, 500, json_error("The speech-to-text stream could not be opened."), {}};
+      upgrade = Upgrade{nullptr, 500, json_error("The speech-to-text stream could not be opened."), {}, {}};
     }
   }
   if (!upgrade.session && upgrade.close_reason.empty()) {
@@ -395,6 +434,7 @@ asio::awaitable<void> serve_stream_connection(std::shared_ptr<Link> link, Regist
   }
 
   stream.expires_never();
+  link->held = std::move(upgrade.held);
   auto c = std::make_shared<Conversation>(std::move(link), std::move(registration), std::move(upgrade.session),
                                           site->limits);
   c->socket.read_message_max(site->limits.message);
@@ -414,9 +454,9 @@ asio::awaitable<void> serve_stream_connection(std::shared_ptr<Link> link, Regist
     how = co_await converse(c, site->workers);
   }
   c->done = true;
-  // The socket ends first: until then it counts among the connections, and its session among the
-  // open streams.
-  c->link->stream.socket().close(ignored);
+  // The socket ends first: until then it counts among the connections. The session's end may wait
+  // for the workers: what it held was let go of as the socket ended.
+  c->link->hang_up();
   c->registration.end();
   if (c->session) co_await end_session(std::move(c->session), std::move(how), site->workers);
 }
@@ -457,8 +497,7 @@ asio::awaitable<void> accept_loop(std::shared_ptr<tcp::acceptor> acceptor, std::
     auto link = std::make_shared<Link>(std::move(socket));
     auto handle = connections->add([strand, link] {
       asio::post(strand, [link] {
-        beast::error_code ignored;
-        if (link->waiting) link->stream.socket().close(ignored);
+        if (link->waiting) link->hang_up();
       });
     });
     asio::co_spawn(strand, serve(std::move(link), Registration{connections, std::move(handle)}, site), log_failure);

@@ -43,6 +43,10 @@ struct Upgrade {
   unsigned status = 401;
   std::string body;
   std::string close_reason;
+  // What the session holds while its socket lasts (its place among the open streams): let go of
+  // on the sockets' threads just before the socket ends, however it ends, so that a client that
+  // saw the end finds it free, even while the session's own end still waits for the workers.
+  std::shared_ptr<void> held;
 };
 using StreamOpener = std::function<Upgrade(const Request&)>;
 

@@ -43,25 +43,18 @@ class OpenStreams {
   std::map<std::string, std::size_t> per_call_;
 };
 
-// A stream that holds its place among the open streams until it ends: after its socket ended,
-// never while a client that asked to end it still holds the socket open.
-class CountedStream : public net::StreamSession {
+// A stream's place among the open streams, held while its socket lasts (also while a client that
+// asked to end the stream holds the socket open) and given back as the socket ends.
+class Place {
  public:
-  CountedStream(std::shared_ptr<OpenStreams> open, std::string call, std::unique_ptr<SttStream> stream)
-      : open_(std::move(open)), call_(std::move(call)), stream_(std::move(stream)) {}
-  ~CountedStream() override { open_->give_back(call_); }
-  CountedStream(const CountedStream&) = delete;
-  CountedStream& operator=(const CountedStream&) = delete;
-
-  std::vector<std::string> audio(std::string_view bytes) override { return stream_->audio(bytes); }
-  std::vector<std::string> text(std::string_view message) override { return stream_->text(message); }
-  bool ended() const override { return stream_->ended(); }
-  void finished(std::string_view how) override { stream_->finished(how); }
+  Place(std::shared_ptr<OpenStreams> open, std::string call) : open_(std::move(open)), call_(std::move(call)) {}
+  ~Place() { open_->give_back(call_); }
+  Place(const Place&) = delete;
+  Place& operator=(const Place&) = delete;
 
  private:
   const std::shared_ptr<OpenStreams> open_;
   const std::string call_;
-  const std::unique_ptr<SttStream> stream_;
 };
 
 }  // namespace
@@ -70,26 +63,26 @@ net::StreamOpener stream_opener(Engine& engine, KeyCheck check, StreamLimits lim
   auto open = std::make_shared<OpenStreams>(limits);
   return [&engine, check = std::move(check), open](const net::Request& request) -> net::Upgrade {
     if (!net::loopback_host(request.header("Host"), request.port)) {
-      return {nullptr, 403, R"({"err_code":"FORBIDDEN","err_msg":"Streams are opened at 127.0.0.1 or localhost."})", {}};
+      return {nullptr, 403, R"({"err_code":"FORBIDDEN","err_msg":"Streams are opened at 127.0.0.1 or localhost."})", {}, {}};
     }
     if (request.path() != kListenPath) {
-      return {nullptr, 404, R"({"err_code":"NOT_FOUND","err_msg":"Streams are opened at /v1/listen."})", {}};
+      return {nullptr, 404, R"({"err_code":"NOT_FOUND","err_msg":"Streams are opened at /v1/listen."})", {}, {}};
     }
     const auto authorization = request.header("Authorization");
     constexpr std::string_view scheme = "Token ";
     const auto call = authorization.starts_with(scheme) ? check(authorization.substr(scheme.size())) : std::nullopt;
     if (!call) {
-      return {nullptr, 401, R"({"err_code":"INVALID_AUTH","err_msg":"Invalid credentials."})", {}};
+      return {nullptr, 401, R"({"err_code":"INVALID_AUTH","err_msg":"Invalid credentials."})", {}, {}};
     }
     const auto log = quornvale_core::log::logger("quornvale_devservice::stt");
     auto stream = std::make_unique<SttStream>(engine, *call, ModelInfo{std::string(engine.name()), engine.description()});
     if (!open->take(*call)) {
       log->info("refused a speech-to-text stream: too many open");
-      return {nullptr, 429, {}, open->refusal()};
+      return {nullptr, 429, {}, open->refusal(), {}};
     }
     // Call ids open the call's summary page without sign-in: only for debugging.
     log->debug("stream opened for call {} ({})", *call, engine.name());
-    return {std::make_unique<CountedStream>(open, *call, std::move(stream)), 101, {}, {}};
+    return {std::move(stream), 101, {}, {}, std::make_shared<Place>(open, *call)};
   };
 }
 

@@ -271,9 +271,14 @@ Response end(Context& c) {
   const auto& state = state_of(body);
   const auto turns = c.store.turns(c.id);
   const auto memory = memory_after_call(state, turns.empty() ? std::string() : turns.back().next_move);
-  c.store.end_call(c.id, dump(body["transcript"]), dump(state), memory);
-  // Call ids open the call's summary page without sign-in: only for debugging.
-  logger()->debug("call {} ended with {} transcript lines", c.id, body["transcript"].size());
+  // Call ids open the call's summary page without sign-in: only for debugging. A later end (one
+  // posted again, or for a call left over from a run that ended early) finds the call ended and
+  // gets the same answer, so that its page takes the call as ended.
+  if (c.store.end_call(c.id, dump(body["transcript"]), dump(state), memory)) {
+    logger()->debug("call {} ended with {} transcript lines", c.id, body["transcript"].size());
+  } else {
+    logger()->debug("call {} had already ended: its end stays as it was", c.id);
+  }
   quornvale_core::json::Writer w;
   w.begin_object().key("ok").boolean(true).field("summary_url", "/quornvale/call/" + c.id + "/summary").end_object();
   return json_reply(200, w.take());

@@ -287,13 +287,21 @@ std::optional<SentTurn> Store::turn_with_line(const std::string& call_id, const 
   return turn_of(s);
 }
 
-void Store::end_call(const std::string& call_id, const std::string& transcript, const std::string& state,
+bool Store::end_call(const std::string& call_id, const std::string& transcript, const std::string& state,
                      const std::string& memory) {
-  Statement(db_, "UPDATE calls SET ended_at = ?, transcript = ?, state = ? WHERE id = ?",
-            {now_ms(), transcript, state, call_id})
-      .run();
-  Statement(db_, "UPDATE deals SET memory = ? WHERE id = (SELECT deal_id FROM calls WHERE id = ?)", {memory, call_id})
-      .run();
+  std::string deal_id;
+  {
+    // One statement ends the call and says whether it was still open, so that of two ends that
+    // come at the same moment only one is kept.
+    Statement ended(db_,
+                    "UPDATE calls SET ended_at = ?, transcript = ?, state = ? WHERE id = ? AND ended_at IS NULL "
+                    "RETURNING deal_id",
+                    {now_ms(), transcript, state, call_id});
+    if (!ended.row()) return false;
+    deal_id = ended.text(0);
+  }
+  Statement(db_, "UPDATE deals SET memory = ? WHERE id = ?", {memory, deal_id}).run();
+  return true;
 }
 
 }  // namespace quornvale_devservice::web

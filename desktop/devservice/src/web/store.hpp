@@ -99,8 +99,10 @@ class Store {
   // The suggestion with this line, the last one sent when several match.
   std::optional<SentTurn> turn_with_line(const std::string& call_id, const std::string& say_this);
 
-  // Stores the call's end, and what the service now remembers about its lead.
-  void end_call(const std::string& call_id, const std::string& transcript, const std::string& state,
+  // Stores the call's end, and what the service now remembers about its lead; false, storing
+  // nothing, when the call had already ended: an ended call keeps its transcript, state and end,
+  // and its lead what the service remembered then.
+  bool end_call(const std::string& call_id, const std::string& transcript, const std::string& state,
                 const std::string& memory);
 
  private:
