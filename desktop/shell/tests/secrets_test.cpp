@@ -1,6 +1,6 @@
 // The secrets store against real Secret Services: gnome-keyring in a private D-Bus session
-// (unlocked, and locked with nobody to unlock it), none at all, and, one start of the program
-// after another, a service that comes and goes.
+// (unlocked, and locked with nobody to unlock it), none at all, and a service that comes and goes,
+// one start of the program after another and while one start runs.
 #include "child_process.hpp"
 #include "env_support.hpp"
 #include "platform/secret_service.hpp"
@@ -19,7 +19,10 @@
 #include <cstdlib>
 #include <fstream>
 #include <functional>
+#include <future>
+#include <iostream>
 #include <iterator>
+#include <sstream>
 #include <thread>
 #include <vector>
 
@@ -250,32 +253,44 @@ enum class Session {
 };
 
 // A private session bus and, but for `away`, gnome-keyring on it, keeping its keyrings under
-// `data` (the login keyring is made, or unlocked, with a throw-away password).
+// `data` (the login keyring is made, or unlocked, with a throw-away password). The keyring daemon
+// can end and start again on the same bus, as a desktop's does when it crashes or is updated.
 class DesktopSession {
  public:
-  DesktopSession(Session kind, const fs::path& home, const fs::path& data) {
-    if (kind == Session::away) return;
-    const bool unlock = kind == Session::keyring;
-    std::vector<std::string> argv{"/usr/bin/gnome-keyring-daemon", "--foreground", "--components=secrets",
-                                  "--control-directory=" + (home / "keyring-control").string()};
-    if (unlock) argv.push_back("--unlock");
-    keyring_.emplace(argv,
-                     std::vector<std::string>{"DBUS_SESSION_BUS_ADDRESS=" + bus_.address(), "HOME=" + home.string(),
-                                              "XDG_DATA_HOME=" + data.string()},
-                     true);
-    if (unlock && ::write(keyring_->input_fd(), "throwaway", 9) != 9) return;
-    keyring_->close_input();
-    serves_ = serves(unlock);
+  DesktopSession(Session kind, const fs::path& home, const fs::path& data) : kind_(kind), home_(home), data_(data) {
+    if (kind != Session::away) start_keyring();
   }
 
-  ~DesktopSession() {
-    if (!keyring_) return;
-    ::kill(keyring_->pid(), SIGTERM);
-    keyring_->wait(5s);
-  }
+  ~DesktopSession() { stop_keyring(); }
 
   const std::string& bus() const { return bus_.address(); }
   bool ready() const { return !bus_.address().empty() && (!keyring_ || serves_); }
+  bool keyring_running() const { return keyring_.has_value(); }
+
+  // Starts the keyring daemon; whether it has come to serve.
+  bool start_keyring() {
+    const bool unlock = kind_ == Session::keyring;
+    std::vector<std::string> argv{"/usr/bin/gnome-keyring-daemon", "--foreground", "--components=secrets",
+                                  "--control-directory=" + (home_ / "keyring-control").string()};
+    if (unlock) argv.push_back("--unlock");
+    keyring_.emplace(argv,
+                     std::vector<std::string>{"DBUS_SESSION_BUS_ADDRESS=" + bus_.address(), "HOME=" + home_.string(),
+                                              "XDG_DATA_HOME=" + data_.string()},
+                     true);
+    serves_ = false;
+    if (unlock && ::write(keyring_->input_fd(), "throwaway", 9) != 9) return false;
+    keyring_->close_input();
+    serves_ = serves(unlock);
+    return serves_;
+  }
+
+  // Ends the keyring daemon (its keyrings stay on disk) and waits for its end.
+  void stop_keyring() {
+    if (!keyring_) return;
+    ::kill(keyring_->pid(), SIGTERM);
+    keyring_->wait(5s);
+    keyring_.reset();
+  }
 
  private:
   // Whether the keyring daemon has come to serve the Secret Service on the bus: it answers, and
@@ -305,33 +320,72 @@ class DesktopSession {
     return serving;
   }
 
+  Session kind_;
+  fs::path home_;
+  fs::path data_;
   testing::PrivateBus bus_;
   std::optional<ChildProcess> keyring_;
   bool serves_ = false;
 };
 
-constexpr std::string_view kStoreOperation = "--store-operation";
+constexpr std::string_view kStoreRun = "--store-run";
 
-// One operation of the store, made as a start of the program makes it: in a process of its own,
-// whose session bus connection (and what libsecret knows of the service) lasts as long as it runs.
-// Its answer, on standard error: "value {text}", "none", "done" or "error {text}".
-int store_operation(const std::vector<std::string>& args) {
-  platform::SecretServiceKeyring keyring;
-  const auto& operation = args.at(0);
-  const auto& key = args.at(1);
-  std::string answer = "error unknown operation";
+// One operation line of a store run: "get {key}", "set {key} {value}", "delete {key}" or
+// "can_store"; its answer "value {text}", "none", "done", "yes", "no" or "error {text}".
+std::string operate(Keyring& keyring, const std::string& line) {
+  std::istringstream words(line);
+  std::string operation, key, value;
+  words >> operation >> key >> value;
   const auto done = [](const Result<void>& r) { return r ? std::string("done") : "error " + r.error().message(); };
   if (operation == "get") {
-    const auto value = secret_get(keyring, key);
-    answer = !value ? "error " + value.error().message() : *value ? "value " + **value : "none";
-  } else if (operation == "set") {
-    answer = done(secret_set(keyring, key, args.at(2)));
-  } else if (operation == "delete") {
-    answer = done(secret_delete(keyring, key));
+    const auto read = secret_get(keyring, key);
+    return !read ? "error " + read.error().message() : *read ? "value " + **read : "none";
   }
-  std::fprintf(stderr, "answer: %s\n", answer.c_str());
+  if (operation == "set") return done(secret_set(keyring, key, value));
+  if (operation == "delete") return done(secret_delete(keyring, key));
+  if (operation == "can_store") return keyring.can_store() ? "yes" : "no";
+  return "error unknown operation";
+}
+
+// The store as one start of the program runs it: in a process of its own, whose session bus
+// connection (and what libsecret keeps of the service) lasts as long as it runs, each operation
+// on the store's thread. It takes one operation a line on standard input and answers the n-th on
+// standard error as "answer {n}: {answer}".
+int store_run() {
+  platform::SecretServiceKeyring keyring;
+  SecretStore store(keyring);
+  std::string line;
+  for (int n = 1; std::getline(std::cin, line); ++n) {
+    std::promise<std::string> answer;
+    store.post([&line](Keyring& k) -> Result<std::string> { return operate(k, line); },
+               [&answer](Result<std::string> r) { answer.set_value(r ? *r : "error " + r.error().message()); });
+    std::fprintf(stderr, "answer %d: %s\n", n, answer.get_future().get().c_str());
+  }
   return 0;
 }
+
+// A store run (see `store_run`) on the session bus `bus` with the home folder `home`.
+class StoreRun {
+ public:
+  StoreRun(const fs::path& home, const std::string& bus)
+      : process_({fs::read_symlink("/proc/self/exe").string(), std::string(kStoreRun)},
+                 {"HOME=" + home.string(), "DBUS_SESSION_BUS_ADDRESS=" + bus}, true) {}
+
+  // The answer to one operation, or "no answer".
+  std::string operate(const std::string& line) {
+    const std::string request = line + "\n";
+    if (::write(process_.input_fd(), request.data(), request.size()) != static_cast<ssize_t>(request.size())) {
+      return "no answer";
+    }
+    const auto prefix = "answer " + std::to_string(++asked_) + ": ";
+    const auto answer = process_.wait_for_line([&](const std::string& l) { return l.starts_with(prefix); }, 30s);
+    return answer ? answer->substr(prefix.size()) : "no answer";
+  }
+
+ private:
+  ChildProcess process_;
+  int asked_ = 0;
+};
 
 // Starts of the program, one after another, each with the store's one operation, on desktops whose
 // Secret Service comes and goes (the user's keyrings kept between them): whatever store answers,
@@ -386,7 +440,6 @@ TEST(ServiceComesAndGoes, TheNewestValueWinsAndADeleteHolds) {
         {locked, "delete", "", "error"},
         {keyring, "get", "", "none"}}},
   };
-  const auto self = fs::read_symlink("/proc/self/exe").string();
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     TempDir home;
@@ -396,12 +449,8 @@ TEST(ServiceComesAndGoes, TheNewestValueWinsAndADeleteHolds) {
       const auto data = home.path() / (step.session == no_keyring ? "empty-" + std::to_string(fresh++) : "data");
       const DesktopSession session(step.session, home.path(), data);
       ASSERT_TRUE(session.ready());
-      std::vector<std::string> argv{self, std::string(kStoreOperation), step.operation, "session"};
-      if (step.operation == "set") argv.push_back(step.value);
-      ChildProcess start(argv, {"HOME=" + home.path().string(), "DBUS_SESSION_BUS_ADDRESS=" + session.bus()});
-      const auto line = start.wait_for_line([](const std::string& l) { return l.starts_with("answer: "); }, 30s);
-      ASSERT_TRUE(line) << "the store did not answer";
-      const auto answer = line->substr(std::string("answer: ").size());
+      StoreRun start(home.path(), session.bus());
+      const auto answer = start.operate(step.operation + " session " + step.value);
       EXPECT_EQ(step.answer == "error" ? answer.substr(0, 5) : answer, step.answer);
       if (step.session == keyring) {
         EXPECT_FALSE(fs::exists(secrets_folder(home.path()) / "session.secret")) << "left readable in a file";
@@ -410,13 +459,59 @@ TEST(ServiceComesAndGoes, TheNewestValueWinsAndADeleteHolds) {
   }
 }
 
+// The keyring daemon ends and starts again (its keyrings kept) while one run of the store goes on:
+// whichever call comes first after the restart, the new daemon serves it, and a value set while
+// the daemon was away moves into it.
+TEST(ServiceComesAndGoes, ARestartedKeyringServesTheRunningStore) {
+  struct Step {
+    std::string action;  // "stop", "start" or "restart" the keyring daemon, or an operation line of the store
+    std::string answer;  // of an operation
+  };
+  const Step steps[] = {
+      {"set session A", "done"},
+      {"restart", ""},
+      {"get session", "value A"},
+      {"restart", ""},
+      {"set session B", "done"},
+      {"restart", ""},
+      {"can_store", "yes"},
+      {"restart", ""},
+      {"delete session", "done"},
+      {"get session", "none"},
+      {"stop", ""},
+      {"set session C", "done"},  // kept in a file meanwhile
+      {"start", ""},
+      {"get session", "value C"},
+      {"restart", ""},
+      {"get session", "value C"},
+  };
+  TempDir home;
+  const auto folder = secrets_folder(home.path());
+  DesktopSession session(Session::keyring, home.path(), home.path() / "data");
+  ASSERT_TRUE(session.ready());
+  StoreRun store(home.path(), session.bus());
+  for (const auto& step : steps) {
+    SCOPED_TRACE(step.action);
+    if (step.action == "stop" || step.action == "restart") session.stop_keyring();
+    if (step.action == "start" || step.action == "restart") {
+      ASSERT_TRUE(session.start_keyring());
+    }
+    if (step.answer.empty()) continue;
+    EXPECT_EQ(store.operate(step.action), step.answer);
+    if (session.keyring_running()) {
+      EXPECT_FALSE(fs::exists(folder / "session.secret")) << "left readable in a file";
+      EXPECT_FALSE(fs::exists(folder / "session.deleted")) << "a delete left for later";
+    }
+  }
+}
+
 }  // namespace
 }  // namespace quornvale_desktop_lib
 
 int main(int argc, char** argv) {
-  if (argc > 1 && argv[1] == quornvale_desktop_lib::kStoreOperation) {
-    return quornvale_desktop_lib::store_operation(std::vector<std::string>(argv + 2, argv + argc));
-  }
+  // A store run that ended early makes writes to it fail rather than end the test.
+  ::signal(SIGPIPE, SIG_IGN);
+  if (argc > 1 && argv[1] == quornvale_desktop_lib::kStoreRun) return quornvale_desktop_lib::store_run();
   ::testing::InitGoogleTest(&argc, argv);
   return RUN_ALL_TESTS();
 }
