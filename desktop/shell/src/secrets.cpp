@@ -6,9 +6,12 @@
 
 #include <boost/asio/post.hpp>
 
+#include <dirent.h>
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <system_error>
 
@@ -40,10 +43,49 @@ struct KeyFiles {
   fs::path deleted;  // "{key}.deleted": a delete that the service has not seen yet
 };
 
+// Whether `name` is that of a temporary file made while the key's value file was written:
+// "{key}.secret." and the six letters or digits that mkstemp puts in place of "XXXXXX" (see
+// write_private_file). "{key}.secret.secret" is no such file but the value of another key.
+bool is_value_temporary(std::string_view name, std::string_view key) {
+  const std::string prefix = std::string(key) + ".secret.";
+  if (!name.starts_with(prefix)) return false;
+  const auto tail = name.substr(prefix.size());
+  const auto letter_or_digit = [](char c) {
+    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9');
+  };
+  return tail.size() == 6 && tail != "secret" && std::ranges::all_of(tail, letter_or_digit);
+}
+
+// Removes the temporary files that writes of the key's value file left when they were cut short
+// (the program killed, the disk full): each holds a value, which must not outlive a sign-out.
+// Only regular files of the user's own in the folder itself go; a link is never followed.
+void remove_leftovers(const fs::path& dir, std::string_view key) {
+  const int fd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd < 0) return;
+  DIR* listing = ::fdopendir(fd);
+  if (!listing) {
+    ::close(fd);
+    return;
+  }
+  int removed = 0;
+  while (const dirent* entry = ::readdir(listing)) {
+    struct stat st{};
+    if (is_value_temporary(entry->d_name, key) && ::fstatat(fd, entry->d_name, &st, AT_SYMLINK_NOFOLLOW) == 0 &&
+        S_ISREG(st.st_mode) && st.st_uid == ::geteuid() && ::unlinkat(fd, entry->d_name, 0) == 0) {
+      ++removed;
+    }
+  }
+  ::closedir(listing);
+  if (removed > 0) logger()->info("removed {} unfinished write(s) of {}.secret", removed, key);
+}
+
+// The key's files, once what cut-short writes of its value left is gone: every operation on a
+// key, the first one of a start included, runs on the store's thread and begins here.
 Result<KeyFiles> files_of(std::string_view key) {
   if (!valid_key(key)) return Error("bad key");
   auto dir = secrets_dir();
   if (!dir) return dir.take_error();
+  remove_leftovers(*dir, key);
   return KeyFiles{*dir / (std::string(key) + ".secret"), *dir / (std::string(key) + ".deleted")};
 }
 

@@ -37,6 +37,19 @@ using testing::TempDir;
 
 fs::path secrets_folder(const fs::path& home) { return home / "Library/Application Support/Quornvale"; }
 
+std::string contents(const fs::path& path) {
+  std::ifstream file(path, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(file), {});
+}
+
+// Writes `text` to `path` as another local user (nobody) would, in a folder open to everyone.
+void plant_as_nobody(const fs::path& path, const std::string& text) {
+  ChildProcess planting({"/usr/bin/setpriv", "--reuid=65534", "--regid=65534", "--clear-groups", "/bin/sh", "-c",
+                         "umask 022 && printf %s \"$1\" >\"$0\"", path.string(), text});
+  const auto status = planting.wait(10s);
+  ASSERT_TRUE(status && WIFEXITED(*status) && WEXITSTATUS(*status) == 0) << "planting needs root";
+}
+
 class Secrets : public ::testing::Test {
  protected:
   Secrets() { env_.set("HOME", home_.path().string()); }
@@ -121,6 +134,7 @@ TEST_F(Secrets, OlderFilesMoveIntoTheStoreOnce) {
   EXPECT_EQ(*secret_get(keyring_, "other"), "fresh");
   ASSERT_TRUE(secret_delete(keyring_, "other"));
 
+
   std::ofstream(older_file("binary")) << "\xff\xfe";
   const auto unreadable = secret_get(keyring_, "binary");
   ASSERT_FALSE(unreadable);
@@ -145,14 +159,7 @@ void expect_odd_files_ignored(Keyring& keyring, const fs::path& home) {
       {"a pipe", [&] { ASSERT_EQ(::mkfifo(at.c_str(), 0600), 0); }},
       {"a link to a file", [&] { fs::create_symlink(elsewhere, at); }},
       {"a file over the size of a value", [&] { std::ofstream(at) << std::string(8193, 'x'); }},
-      {"another user's file",
-       [&] {
-         // Another local user (nobody) plants it, as the open folder lets anyone.
-         ChildProcess planting({"/usr/bin/setpriv", "--reuid=65534", "--regid=65534", "--clear-groups", "/bin/sh", "-c",
-                                "umask 022 && printf planted-token >\"$0\"", at.string()});
-         const auto status = planting.wait(10s);
-         ASSERT_TRUE(status && WIFEXITED(*status) && WEXITSTATUS(*status) == 0) << "planting needs root";
-       }},
+      {"another user's file", [&] { plant_as_nobody(at, "planted-token"); }},
   };
   // Others may pass through the home folder to the support folder.
   fs::permissions(home, fs::perms::others_exec | fs::perms::group_exec, fs::perm_options::add);
@@ -179,14 +186,75 @@ void expect_odd_files_ignored(Keyring& keyring, const fs::path& home) {
 
 TEST_F(Secrets, OddFilesAreNoValues) { expect_odd_files_ignored(keyring_, home_.path()); }
 
+// A write of a key's value file cut short (the program killed, the disk full) leaves its
+// temporary file, which holds the value. The key's next read, store or delete removes such files
+// of the user's own; anything else with a name like theirs stays, and no link is followed.
+void expect_leftovers_removed(Keyring& keyring, const fs::path& home) {
+  const auto folder = secrets_folder(home);
+  const auto elsewhere = home / "elsewhere";
+  const auto own_file = [](const fs::path& at) {
+    std::ofstream(at) << "leftover-token";
+    fs::permissions(at, fs::perms::owner_read | fs::perms::owner_write);
+  };
+  struct Entry {
+    const char* name;
+    std::function<void(const fs::path&)> make;
+    bool removed;
+  };
+  const Entry entries[] = {
+      {"session.secret.Ab12Cd", own_file, true},
+      {"session.secret.zzzzzz", own_file, true},
+      {"session.secret.Ab12C", own_file, false},
+      {"session.secret.Ab12Cde", own_file, false},
+      {"session.secret.Ab-2Cd", own_file, false},
+      {"session.secret.unreadable", own_file, false},
+      {"session.secret.secret", own_file, false},  // the value of the key "session.secret"
+      {"other.secret.Ab12Cd", own_file, false},    // another key's
+      {"session.secret.Lk12Cd", [&](const fs::path& at) { fs::create_symlink(elsewhere, at); }, false},
+      {"session.secret.Dr12Cd", [](const fs::path& at) { fs::create_directory(at); }, false},
+      {"session.secret.Nb12Cd", [](const fs::path& at) { plant_as_nobody(at, "planted-token"); }, false},
+  };
+  struct Operation {
+    const char* name;
+    std::function<Result<void>()> run;
+  };
+  const Operation operations[] = {
+      {"get",
+       [&]() -> Result<void> {
+         auto read = secret_get(keyring, "session");
+         return read ? Result<void>() : read.take_error();
+       }},
+      {"set", [&] { return secret_set(keyring, "session", "mine"); }},
+      {"delete", [&] { return secret_delete(keyring, "session"); }},
+  };
+  // Others may pass through the home folder to the support folder.
+  fs::permissions(home, fs::perms::others_exec | fs::perms::group_exec, fs::perm_options::add);
+  fs::create_directories(folder);
+  for (const auto& operation : operations) {
+    SCOPED_TRACE(operation.name);
+    std::ofstream(elsewhere) << "linked-token";
+    fs::permissions(folder, fs::perms::all);
+    for (const auto& e : entries) e.make(folder / e.name);
+    const auto outcome = operation.run();
+    ASSERT_TRUE(outcome) << outcome.error().message();
+    for (const auto& e : entries) {
+      EXPECT_EQ(fs::exists(fs::symlink_status(folder / e.name)), !e.removed) << e.name;
+      fs::remove_all(folder / e.name);
+    }
+    EXPECT_EQ(contents(elsewhere), "linked-token");
+    ASSERT_TRUE(secret_delete(keyring, "session"));
+  }
+}
+
+TEST_F(Secrets, LeftoversOfCutShortWritesGo) { expect_leftovers_removed(keyring_, home_.path()); }
+
 // Run where no Secret Service answers (no session bus, or a bus without one): secrets are kept in
 // owner-only files of the support folder, one per key.
-TEST(NoSecretService, SecretsAreKeptInOwnerOnlyFiles) {
-  TempDir home;
-  ScopedEnv env;
-  env.set("HOME", home.path().string());
-  const auto folder = secrets_folder(home.path());
-  platform::SecretServiceKeyring keyring;
+class NoSecretService : public Secrets {};
+
+TEST_F(NoSecretService, SecretsAreKeptInOwnerOnlyFiles) {
+  const auto folder = secrets_folder(home_.path());
+  auto& keyring = keyring_;
 
   const auto none = secret_get(keyring, "session");
   ASSERT_TRUE(none) << none.error().message();
@@ -196,8 +264,7 @@ TEST(NoSecretService, SecretsAreKeptInOwnerOnlyFiles) {
   const auto stored = secret_set(keyring, "session", token);
   ASSERT_TRUE(stored) << stored.error().message();
   EXPECT_EQ(*secret_get(keyring, "session"), token);
-  std::ifstream file(folder / "session.secret", std::ios::binary);
-  EXPECT_EQ(std::string(std::istreambuf_iterator<char>(file), {}), token);
+  EXPECT_EQ(contents(folder / "session.secret"), token);
   EXPECT_EQ(fs::status(folder).permissions() & fs::perms::all, fs::perms::owner_all);
   EXPECT_EQ(fs::status(folder / "session.secret").permissions() & fs::perms::all,
             fs::perms::owner_read | fs::perms::owner_write);
@@ -218,13 +285,9 @@ TEST(NoSecretService, SecretsAreKeptInOwnerOnlyFiles) {
   EXPECT_EQ(secret_set(keyring, "bad/key", "v").error().message(), "bad key");
 }
 
-TEST(NoSecretService, OddFilesAreNoValues) {
-  TempDir home;
-  ScopedEnv env;
-  env.set("HOME", home.path().string());
-  platform::SecretServiceKeyring keyring;
-  expect_odd_files_ignored(keyring, home.path());
-}
+TEST_F(NoSecretService, OddFilesAreNoValues) { expect_odd_files_ignored(keyring_, home_.path()); }
+
+TEST_F(NoSecretService, LeftoversOfCutShortWritesGo) { expect_leftovers_removed(keyring_, home_.path()); }
 
 // Run with the keyring locked and nobody to unlock it: the keyring's refusal stands, and no file
 // takes its place.
