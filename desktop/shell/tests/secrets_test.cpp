@@ -3,12 +3,14 @@
 // one start of the program after another and while one start runs.
 #include "child_process.hpp"
 #include "env_support.hpp"
+#include "log.hpp"
 #include "platform/secret_service.hpp"
 #include "private_bus.hpp"
 #include "secrets.hpp"
 
 #include <gio/gio.h>
 #include <gtest/gtest.h>
+#include <spdlog/sinks/ringbuffer_sink.h>
 
 #include <signal.h>
 #include <sys/stat.h>
@@ -133,13 +135,35 @@ TEST_F(Secrets, OlderFilesMoveIntoTheStoreOnce) {
   EXPECT_FALSE(fs::exists(older_file("other")));
   EXPECT_EQ(*secret_get(keyring_, "other"), "fresh");
   ASSERT_TRUE(secret_delete(keyring_, "other"));
+}
 
+// A value file whose bytes are no text (a value written by hand in another encoding, a damaged
+// file) holds no read up: it is set aside with one log line that shows none of it, the keyring's
+// value is read, and a sign-out removes what was set aside.
+TEST_F(Secrets, AFileThatHoldsNoTextIsSetAside) {
+  ASSERT_TRUE(secret_set(keyring_, "session", "good"));
+  const auto folder = secrets_folder(home_.path());
+  const std::string bytes = "bad\xff-token-part";
+  std::ofstream(older_file("session"), std::ios::binary) << bytes;
+  const auto log = std::make_shared<spdlog::sinks::ringbuffer_sink_mt>(64);
+  quornvale_core::log::add_sink(log);
+  const auto read = secret_get(keyring_, "session");
+  quornvale_core::log::remove_sink(log);
+  ASSERT_TRUE(read) << read.error().message();
+  EXPECT_EQ(*read, "good");
+  EXPECT_FALSE(fs::exists(older_file("session")));
+  EXPECT_EQ(contents(folder / "session.secret.unreadable"), bytes);
+  int told = 0;
+  for (const auto& line : log->last_formatted()) {
+    told += line.find("session.secret") != std::string::npos;
+    EXPECT_EQ(line.find("token-part"), std::string::npos) << line;
+  }
+  EXPECT_EQ(told, 1);
+  EXPECT_EQ(*secret_get(keyring_, "session"), "good");
 
-  std::ofstream(older_file("binary")) << "\xff\xfe";
-  const auto unreadable = secret_get(keyring_, "binary");
-  ASSERT_FALSE(unreadable);
-  EXPECT_EQ(unreadable.error().message(), "stream did not contain valid UTF-8");
-  EXPECT_TRUE(fs::exists(older_file("binary")));
+  ASSERT_TRUE(secret_delete(keyring_, "session"));
+  EXPECT_FALSE(fs::exists(folder / "session.secret.unreadable"));
+  EXPECT_EQ(*secret_get(keyring_, "session"), std::nullopt);
 }
 
 // Whatever lies at a key's file without being the user's own small regular file (a pipe, a link,
@@ -207,7 +231,6 @@ void expect_leftovers_removed(Keyring& keyring, const fs::path& home) {
       {"session.secret.Ab12C", own_file, false},
       {"session.secret.Ab12Cde", own_file, false},
       {"session.secret.Ab-2Cd", own_file, false},
-      {"session.secret.unreadable", own_file, false},
       {"session.secret.secret", own_file, false},  // the value of the key "session.secret"
       {"other.secret.Ab12Cd", own_file, false},    // another key's
       {"session.secret.Lk12Cd", [&](const fs::path& at) { fs::create_symlink(elsewhere, at); }, false},
