@@ -16,7 +16,9 @@
 // only ever written while the service cannot take it, so a file that is there is newer than the
 // service's item, and a service that can store takes it over on the next read. A delete that the
 // service cannot take (it is away, or its keyring is locked) leaves a "{key}.deleted" mark, which
-// removes the item once it can. Values never reach a log or an error text.
+// removes the item once it can. Every operation on a key first removes the temporary files that
+// writes of its value file left when they were cut short. Values never reach a log or an error
+// text.
 namespace quornvale_desktop_lib {
 
 using quornvale_core::Result;

@@ -1,14 +1,16 @@
 // The secrets store against real Secret Services: gnome-keyring in a private D-Bus session
-// (unlocked, and locked with nobody to unlock it), none at all, and, one start of the program
-// after another, a service that comes and goes.
+// (unlocked, and locked with nobody to unlock it), none at all, and a service that comes and goes,
+// one start of the program after another and while one start runs.
 #include "child_process.hpp"
 #include "env_support.hpp"
+#include "log.hpp"
 #include "platform/secret_service.hpp"
 #include "private_bus.hpp"
 #include "secrets.hpp"
 
 #include <gio/gio.h>
 #include <gtest/gtest.h>
+#include <spdlog/sinks/ringbuffer_sink.h>
 
 #include <signal.h>
 #include <sys/stat.h>
@@ -19,7 +21,10 @@
 #include <cstdlib>
 #include <fstream>
 #include <functional>
+#include <future>
+#include <iostream>
 #include <iterator>
+#include <sstream>
 #include <thread>
 #include <vector>
 
@@ -33,6 +38,19 @@ using testing::ScopedEnv;
 using testing::TempDir;
 
 fs::path secrets_folder(const fs::path& home) { return home / "Library/Application Support/Quornvale"; }
+
+std::string contents(const fs::path& path) {
+  std::ifstream file(path, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(file), {});
+}
+
+// Writes `text` to `path` as another local user (nobody) would, in a folder open to everyone.
+void plant_as_nobody(const fs::path& path, const std::string& text) {
+  ChildProcess planting({"/usr/bin/setpriv", "--reuid=65534", "--regid=65534", "--clear-groups", "/bin/sh", "-c",
+                         "umask 022 && printf %s \"$1\" >\"$0\"", path.string(), text});
+  const auto status = planting.wait(10s);
+  ASSERT_TRUE(status && WIFEXITED(*status) && WEXITSTATUS(*status) == 0) << "planting needs root";
+}
 
 class Secrets : public ::testing::Test {
  protected:
@@ -117,12 +135,35 @@ TEST_F(Secrets, OlderFilesMoveIntoTheStoreOnce) {
   EXPECT_FALSE(fs::exists(older_file("other")));
   EXPECT_EQ(*secret_get(keyring_, "other"), "fresh");
   ASSERT_TRUE(secret_delete(keyring_, "other"));
+}
 
-  std::ofstream(older_file("binary")) << "\xff\xfe";
-  const auto unreadable = secret_get(keyring_, "binary");
-  ASSERT_FALSE(unreadable);
-  EXPECT_EQ(unreadable.error().message(), "stream did not contain valid UTF-8");
-  EXPECT_TRUE(fs::exists(older_file("binary")));
+// A value file whose bytes are no text (a value written by hand in another encoding, a damaged
+// file) holds no read up: it is set aside with one log line that shows none of it, the keyring's
+// value is read, and a sign-out removes what was set aside.
+TEST_F(Secrets, AFileThatHoldsNoTextIsSetAside) {
+  ASSERT_TRUE(secret_set(keyring_, "session", "good"));
+  const auto folder = secrets_folder(home_.path());
+  const std::string bytes = "bad\xff-token-part";
+  std::ofstream(older_file("session"), std::ios::binary) << bytes;
+  const auto log = std::make_shared<spdlog::sinks::ringbuffer_sink_mt>(64);
+  quornvale_core::log::add_sink(log);
+  const auto read = secret_get(keyring_, "session");
+  quornvale_core::log::remove_sink(log);
+  ASSERT_TRUE(read) << read.error().message();
+  EXPECT_EQ(*read, "good");
+  EXPECT_FALSE(fs::exists(older_file("session")));
+  EXPECT_EQ(contents(folder / "session.secret.unreadable"), bytes);
+  int told = 0;
+  for (const auto& line : log->last_formatted()) {
+    told += line.find("session.secret") != std::string::npos;
+    EXPECT_EQ(line.find("token-part"), std::string::npos) << line;
+  }
+  EXPECT_EQ(told, 1);
+  EXPECT_EQ(*secret_get(keyring_, "session"), "good");
+
+  ASSERT_TRUE(secret_delete(keyring_, "session"));
+  EXPECT_FALSE(fs::exists(folder / "session.secret.unreadable"));
+  EXPECT_EQ(*secret_get(keyring_, "session"), std::nullopt);
 }
 
 // Whatever lies at a key's file without being the user's own small regular file (a pipe, a link,
@@ -142,14 +183,7 @@ void expect_odd_files_ignored(Keyring& keyring, const fs::path& home) {
       {"a pipe", [&] { ASSERT_EQ(::mkfifo(at.c_str(), 0600), 0); }},
       {"a link to a file", [&] { fs::create_symlink(elsewhere, at); }},
       {"a file over the size of a value", [&] { std::ofstream(at) << std::string(8193, 'x'); }},
-      {"another user's file",
-       [&] {
-         // Another local user (nobody) plants it, as the open folder lets anyone.
-         ChildProcess planting({"/usr/bin/setpriv", "--reuid=65534", "--regid=65534", "--clear-groups", "/bin/sh", "-c",
-                                "umask 022 && printf planted-token >\"$0\"", at.string()});
-         const auto status = planting.wait(10s);
-         ASSERT_TRUE(status && WIFEXITED(*status) && WEXITSTATUS(*status) == 0) << "planting needs root";
-       }},
+      {"another user's file", [&] { plant_as_nobody(at, "planted-token"); }},
   };
   // Others may pass through the home folder to the support folder.
   fs::permissions(home, fs::perms::others_exec | fs::perms::group_exec, fs::perm_options::add);
@@ -176,14 +210,74 @@ void expect_odd_files_ignored(Keyring& keyring, const fs::path& home) {
 
 TEST_F(Secrets, OddFilesAreNoValues) { expect_odd_files_ignored(keyring_, home_.path()); }
 
+// A write of a key's value file cut short (the program killed, the disk full) leaves its
+// temporary file, which holds the value. The key's next read, store or delete removes such files
+// of the user's own; anything else with a name like theirs stays, and no link is followed.
+void expect_leftovers_removed(Keyring& keyring, const fs::path& home) {
+  const auto folder = secrets_folder(home);
+  const auto elsewhere = home / "elsewhere";
+  const auto own_file = [](const fs::path& at) {
+    std::ofstream(at) << "leftover-token";
+    fs::permissions(at, fs::perms::owner_read | fs::perms::owner_write);
+  };
+  struct Entry {
+    const char* name;
+    std::function<void(const fs::path&)> make;
+    bool removed;
+  };
+  const Entry entries[] = {
+      {"session.secret.Ab12Cd", own_file, true},
+      {"session.secret.zzzzzz", own_file, true},
+      {"session.secret.Ab12C", own_file, false},
+      {"session.secret.Ab12Cde", own_file, false},
+      {"session.secret.Ab-2Cd", own_file, false},
+      {"session.secret.secret", own_file, false},  // the value of the key "session.secret"
+      {"other.secret.Ab12Cd", own_file, false},    // another key's
+      {"session.secret.Lk12Cd", [&](const fs::path& at) { fs::create_symlink(elsewhere, at); }, false},
+      {"session.secret.Dr12Cd", [](const fs::path& at) { fs::create_directory(at); }, false},
+      {"session.secret.Nb12Cd", [](const fs::path& at) { plant_as_nobody(at, "planted-token"); }, false},
+  };
+  struct Operation {
+    const char* name;
+    std::function<Result<void>()> run;
+  };
+  const Operation operations[] = {
+      {"get",
+       [&]() -> Result<void> {
+         auto read = secret_get(keyring, "session");
+         return read ? Result<void>() : read.take_error();
+       }},
+      {"set", [&] { return secret_set(keyring, "session", "mine"); }},
+      {"delete", [&] { return secret_delete(keyring, "session"); }},
+  };
+  // Others may pass through the home folder to the support folder.
+  fs::permissions(home, fs::perms::others_exec | fs::perms::group_exec, fs::perm_options::add);
+  fs::create_directories(folder);
+  for (const auto& operation : operations) {
+    SCOPED_TRACE(operation.name);
+    std::ofstream(elsewhere) << "linked-token";
+    fs::permissions(folder, fs::perms::all);
+    for (const auto& e : entries) e.make(folder / e.name);
+    const auto outcome = operation.run();
+    ASSERT_TRUE(outcome) << outcome.error().message();
+    for (const auto& e : entries) {
+      EXPECT_EQ(fs::exists(fs::symlink_status(folder / e.name)), !e.removed) << e.name;
+      fs::remove_all(folder / e.name);
+    }
+    EXPECT_EQ(contents(elsewhere), "linked-token");
+    ASSERT_TRUE(secret_delete(keyring, "session"));
+  }
+}
+
+TEST_F(Secrets, LeftoversOfCutShortWritesGo) { expect_leftovers_removed(keyring_, home_.path()); }
+
 // Run where no Secret Service answers (no session bus, or a bus without one): secrets are kept in
 // owner-only files of the support folder, one per key.
-TEST(NoSecretService, SecretsAreKeptInOwnerOnlyFiles) {
-  TempDir home;
-  ScopedEnv env;
-  env.set("HOME", home.path().string());
-  const auto folder = secrets_folder(home.path());
-  platform::SecretServiceKeyring keyring;
+class NoSecretService : public Secrets {};
+
+TEST_F(NoSecretService, SecretsAreKeptInOwnerOnlyFiles) {
+  const auto folder = secrets_folder(home_.path());
+  auto& keyring = keyring_;
 
   const auto none = secret_get(keyring, "session");
   ASSERT_TRUE(none) << none.error().message();
@@ -193,8 +287,7 @@ TEST(NoSecretService, SecretsAreKeptInOwnerOnlyFiles) {
   const auto stored = secret_set(keyring, "session", token);
   ASSERT_TRUE(stored) << stored.error().message();
   EXPECT_EQ(*secret_get(keyring, "session"), token);
-  std::ifstream file(folder / "session.secret", std::ios::binary);
-  EXPECT_EQ(std::string(std::istreambuf_iterator<char>(file), {}), token);
+  EXPECT_EQ(contents(folder / "session.secret"), token);
   EXPECT_EQ(fs::status(folder).permissions() & fs::perms::all, fs::perms::owner_all);
   EXPECT_EQ(fs::status(folder / "session.secret").permissions() & fs::perms::all,
             fs::perms::owner_read | fs::perms::owner_write);
@@ -215,13 +308,9 @@ TEST(NoSecretService, SecretsAreKeptInOwnerOnlyFiles) {
   EXPECT_EQ(secret_set(keyring, "bad/key", "v").error().message(), "bad key");
 }
 
-TEST(NoSecretService, OddFilesAreNoValues) {
-  TempDir home;
-  ScopedEnv env;
-  env.set("HOME", home.path().string());
-  platform::SecretServiceKeyring keyring;
-  expect_odd_files_ignored(keyring, home.path());
-}
+TEST_F(NoSecretService, OddFilesAreNoValues) { expect_odd_files_ignored(keyring_, home_.path()); }
+
+TEST_F(NoSecretService, LeftoversOfCutShortWritesGo) { expect_leftovers_removed(keyring_, home_.path()); }
 
 // Run with the keyring locked and nobody to unlock it: the keyring's refusal stands, and no file
 // takes its place.
@@ -250,32 +339,44 @@ enum class Session {
 };
 
 // A private session bus and, but for `away`, gnome-keyring on it, keeping its keyrings under
-// `data` (the login keyring is made, or unlocked, with a throw-away password).
+// `data` (the login keyring is made, or unlocked, with a throw-away password). The keyring daemon
+// can end and start again on the same bus, as a desktop's does when it crashes or is updated.
 class DesktopSession {
  public:
-  DesktopSession(Session kind, const fs::path& home, const fs::path& data) {
-    if (kind == Session::away) return;
-    const bool unlock = kind == Session::keyring;
-    std::vector<std::string> argv{"/usr/bin/gnome-keyring-daemon", "--foreground", "--components=secrets",
-                                  "--control-directory=" + (home / "keyring-control").string()};
-    if (unlock) argv.push_back("--unlock");
-    keyring_.emplace(argv,
-                     std::vector<std::string>{"DBUS_SESSION_BUS_ADDRESS=" + bus_.address(), "HOME=" + home.string(),
-                                              "XDG_DATA_HOME=" + data.string()},
-                     true);
-    if (unlock && ::write(keyring_->input_fd(), "throwaway", 9) != 9) return;
-    keyring_->close_input();
-    serves_ = serves(unlock);
+  DesktopSession(Session kind, const fs::path& home, const fs::path& data) : kind_(kind), home_(home), data_(data) {
+    if (kind != Session::away) start_keyring();
   }
 
-  ~DesktopSession() {
-    if (!keyring_) return;
-    ::kill(keyring_->pid(), SIGTERM);
-    keyring_->wait(5s);
-  }
+  ~DesktopSession() { stop_keyring(); }
 
   const std::string& bus() const { return bus_.address(); }
   bool ready() const { return !bus_.address().empty() && (!keyring_ || serves_); }
+  bool keyring_running() const { return keyring_.has_value(); }
+
+  // Starts the keyring daemon; whether it has come to serve.
+  bool start_keyring() {
+    const bool unlock = kind_ == Session::keyring;
+    std::vector<std::string> argv{"/usr/bin/gnome-keyring-daemon", "--foreground", "--components=secrets",
+                                  "--control-directory=" + (home_ / "keyring-control").string()};
+    if (unlock) argv.push_back("--unlock");
+    keyring_.emplace(argv,
+                     std::vector<std::string>{"DBUS_SESSION_BUS_ADDRESS=" + bus_.address(), "HOME=" + home_.string(),
+                                              "XDG_DATA_HOME=" + data_.string()},
+                     true);
+    serves_ = false;
+    if (unlock && ::write(keyring_->input_fd(), "throwaway", 9) != 9) return false;
+    keyring_->close_input();
+    serves_ = serves(unlock);
+    return serves_;
+  }
+
+  // Ends the keyring daemon (its keyrings stay on disk) and waits for its end.
+  void stop_keyring() {
+    if (!keyring_) return;
+    ::kill(keyring_->pid(), SIGTERM);
+    keyring_->wait(5s);
+    keyring_.reset();
+  }
 
  private:
   // Whether the keyring daemon has come to serve the Secret Service on the bus: it answers, and
@@ -305,33 +406,72 @@ class DesktopSession {
     return serving;
   }
 
+  Session kind_;
+  fs::path home_;
+  fs::path data_;
   testing::PrivateBus bus_;
   std::optional<ChildProcess> keyring_;
   bool serves_ = false;
 };
 
-constexpr std::string_view kStoreOperation = "--store-operation";
+constexpr std::string_view kStoreRun = "--store-run";
 
-// One operation of the store, made as a start of the program makes it: in a process of its own,
-// whose session bus connection (and what libsecret knows of the service) lasts as long as it runs.
-// Its answer, on standard error: "value {text}", "none", "done" or "error {text}".
-int store_operation(const std::vector<std::string>& args) {
-  platform::SecretServiceKeyring keyring;
-  const auto& operation = args.at(0);
-  const auto& key = args.at(1);
-  std::string answer = "error unknown operation";
+// One operation line of a store run: "get {key}", "set {key} {value}", "delete {key}" or
+// "can_store"; its answer "value {text}", "none", "done", "yes", "no" or "error {text}".
+std::string operate(Keyring& keyring, const std::string& line) {
+  std::istringstream words(line);
+  std::string operation, key, value;
+  words >> operation >> key >> value;
   const auto done = [](const Result<void>& r) { return r ? std::string("done") : "error " + r.error().message(); };
   if (operation == "get") {
-    const auto value = secret_get(keyring, key);
-    answer = !value ? "error " + value.error().message() : *value ? "value " + **value : "none";
-  } else if (operation == "set") {
-    answer = done(secret_set(keyring, key, args.at(2)));
-  } else if (operation == "delete") {
-    answer = done(secret_delete(keyring, key));
+    const auto read = secret_get(keyring, key);
+    return !read ? "error " + read.error().message() : *read ? "value " + **read : "none";
   }
-  std::fprintf(stderr, "answer: %s\n", answer.c_str());
+  if (operation == "set") return done(secret_set(keyring, key, value));
+  if (operation == "delete") return done(secret_delete(keyring, key));
+  if (operation == "can_store") return keyring.can_store() ? "yes" : "no";
+  return "error unknown operation";
+}
+
+// The store as one start of the program runs it: in a process of its own, whose session bus
+// connection (and what libsecret keeps of the service) lasts as long as it runs, each operation
+// on the store's thread. It takes one operation a line on standard input and answers the n-th on
+// standard error as "answer {n}: {answer}".
+int store_run() {
+  platform::SecretServiceKeyring keyring;
+  SecretStore store(keyring);
+  std::string line;
+  for (int n = 1; std::getline(std::cin, line); ++n) {
+    std::promise<std::string> answer;
+    store.post([&line](Keyring& k) -> Result<std::string> { return operate(k, line); },
+               [&answer](Result<std::string> r) { answer.set_value(r ? *r : "error " + r.error().message()); });
+    std::fprintf(stderr, "answer %d: %s\n", n, answer.get_future().get().c_str());
+  }
   return 0;
 }
+
+// A store run (see `store_run`) on the session bus `bus` with the home folder `home`.
+class StoreRun {
+ public:
+  StoreRun(const fs::path& home, const std::string& bus)
+      : process_({fs::read_symlink("/proc/self/exe").string(), std::string(kStoreRun)},
+                 {"HOME=" + home.string(), "DBUS_SESSION_BUS_ADDRESS=" + bus}, true) {}
+
+  // The answer to one operation, or "no answer".
+  std::string operate(const std::string& line) {
+    const std::string request = line + "\n";
+    if (::write(process_.input_fd(), request.data(), request.size()) != static_cast<ssize_t>(request.size())) {
+      return "no answer";
+    }
+    const auto prefix = "answer " + std::to_string(++asked_) + ": ";
+    const auto answer = process_.wait_for_line([&](const std::string& l) { return l.starts_with(prefix); }, 30s);
+    return answer ? answer->substr(prefix.size()) : "no answer";
+  }
+
+ private:
+  ChildProcess process_;
+  int asked_ = 0;
+};
 
 // Starts of the program, one after another, each with the store's one operation, on desktops whose
 // Secret Service comes and goes (the user's keyrings kept between them): whatever store answers,
@@ -386,7 +526,6 @@ TEST(ServiceComesAndGoes, TheNewestValueWinsAndADeleteHolds) {
         {locked, "delete", "", "error"},
         {keyring, "get", "", "none"}}},
   };
-  const auto self = fs::read_symlink("/proc/self/exe").string();
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     TempDir home;
@@ -396,12 +535,8 @@ TEST(ServiceComesAndGoes, TheNewestValueWinsAndADeleteHolds) {
       const auto data = home.path() / (step.session == no_keyring ? "empty-" + std::to_string(fresh++) : "data");
       const DesktopSession session(step.session, home.path(), data);
       ASSERT_TRUE(session.ready());
-      std::vector<std::string> argv{self, std::string(kStoreOperation), step.operation, "session"};
-      if (step.operation == "set") argv.push_back(step.value);
-      ChildProcess start(argv, {"HOME=" + home.path().string(), "DBUS_SESSION_BUS_ADDRESS=" + session.bus()});
-      const auto line = start.wait_for_line([](const std::string& l) { return l.starts_with("answer: "); }, 30s);
-      ASSERT_TRUE(line) << "the store did not answer";
-      const auto answer = line->substr(std::string("answer: ").size());
+      StoreRun start(home.path(), session.bus());
+      const auto answer = start.operate(step.operation + " session " + step.value);
       EXPECT_EQ(step.answer == "error" ? answer.substr(0, 5) : answer, step.answer);
       if (step.session == keyring) {
         EXPECT_FALSE(fs::exists(secrets_folder(home.path()) / "session.secret")) << "left readable in a file";
@@ -410,13 +545,59 @@ TEST(ServiceComesAndGoes, TheNewestValueWinsAndADeleteHolds) {
   }
 }
 
+// The keyring daemon ends and starts again (its keyrings kept) while one run of the store goes on:
+// whichever call comes first after the restart, the new daemon serves it, and a value set while
+// the daemon was away moves into it.
+TEST(ServiceComesAndGoes, ARestartedKeyringServesTheRunningStore) {
+  struct Step {
+    std::string action;  // "stop", "start" or "restart" the keyring daemon, or an operation line of the store
+    std::string answer;  // of an operation
+  };
+  const Step steps[] = {
+      {"set session A", "done"},
+      {"restart", ""},
+      {"get session", "value A"},
+      {"restart", ""},
+      {"set session B", "done"},
+      {"restart", ""},
+      {"can_store", "yes"},
+      {"restart", ""},
+      {"delete session", "done"},
+      {"get session", "none"},
+      {"stop", ""},
+      {"set session C", "done"},  // kept in a file meanwhile
+      {"start", ""},
+      {"get session", "value C"},
+      {"restart", ""},
+      {"get session", "value C"},
+  };
+  TempDir home;
+  const auto folder = secrets_folder(home.path());
+  DesktopSession session(Session::keyring, home.path(), home.path() / "data");
+  ASSERT_TRUE(session.ready());
+  StoreRun store(home.path(), session.bus());
+  for (const auto& step : steps) {
+    SCOPED_TRACE(step.action);
+    if (step.action == "stop" || step.action == "restart") session.stop_keyring();
+    if (step.action == "start" || step.action == "restart") {
+      ASSERT_TRUE(session.start_keyring());
+    }
+    if (step.answer.empty()) continue;
+    EXPECT_EQ(store.operate(step.action), step.answer);
+    if (session.keyring_running()) {
+      EXPECT_FALSE(fs::exists(folder / "session.secret")) << "left readable in a file";
+      EXPECT_FALSE(fs::exists(folder / "session.deleted")) << "a delete left for later";
+    }
+  }
+}
+
 }  // namespace
 }  // namespace quornvale_desktop_lib
 
 int main(int argc, char** argv) {
-  if (argc > 1 && argv[1] == quornvale_desktop_lib::kStoreOperation) {
-    return quornvale_desktop_lib::store_operation(std::vector<std::string>(argv + 2, argv + argc));
-  }
+  // A store run that ended early makes writes to it fail rather than end the test.
+  ::signal(SIGPIPE, SIG_IGN);
+  if (argc > 1 && argv[1] == quornvale_desktop_lib::kStoreRun) return quornvale_desktop_lib::store_run();
   ::testing::InitGoogleTest(&argc, argv);
   return RUN_ALL_TESTS();
 }

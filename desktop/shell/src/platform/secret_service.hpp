@@ -2,13 +2,19 @@
 
 #include "secrets.hpp"
 
+#include <mutex>
+#include <optional>
+#include <string>
+
 typedef struct _GCancellable GCancellable;
+typedef struct _GError GError;
 
 namespace quornvale_desktop_lib::platform {
 
 // The keyring on the desktop's Secret Service (libsecret): one item per account with the
 // attributes service and account, stored into the service's default collection. Failures come
-// back as the service's own message.
+// back as the service's own message; a call that failed after the daemon that served the call
+// before left the bus (and maybe came back) is made once more with the daemon that serves now.
 //
 // Thread safety: any thread; each call is one synchronous request to the service, which may wait
 // on a password prompt until the user answers it or `cancel` is called.
@@ -29,7 +35,14 @@ class SecretServiceKeyring final : public Keyring {
   void cancel() override;
 
  private:
+  // Runs one libsecret call, and once more when the daemon that served before has gone.
+  template <typename Call>
+  auto with_current_service(GError** error, Call call);
+
   GCancellable* cancellable_;
+  std::mutex mutex_;
+  // The unique bus name of the daemon that served the last call, empty when none did; guarded by mutex_.
+  std::optional<std::string> owner_;
 };
 
 }  // namespace quornvale_desktop_lib::platform
