@@ -57,8 +57,9 @@ AppContext build_context(std::span<const EmbeddedAsset> assets) {
   return AppContext{
       .identity = {"Quornvale", "0.1.0", "com.bellwarden.quornvale", "quornvale-desktop", "Quornvale desktop copilot"},
       .windows = {{
-          {"main", "index.html", "Quornvale", 440, 700, 400, 560, true, true, true, false, false, false, false},
-          {"overlay", "index.html?window=overlay", "Quornvale", 380, 330, 320, 240, false, false, false, true, true,
+          {"main", "index.html", "Quornvale", 440, 700, 400, 560, true, true, true, false, 0, false, false, false},
+          // The overlay's panel has the page's rounded-xl corners.
+          {"overlay", "index.html?window=overlay", "Quornvale", 380, 330, 320, 240, false, false, false, true, 12, true,
            true, true},
       }},
       .deep_link_scheme = "quornvale",

@@ -32,6 +32,8 @@ struct WindowConfig {
   bool visible;
   bool decorations;
   bool transparent;
+  // The page's panel's corner radius, which a transparent window drawn over black is cut to.
+  int corner_radius;
   bool always_on_top;
   bool all_workspaces;
   bool skip_taskbar;

@@ -126,9 +126,9 @@ class Shell : public ::testing::Test {
 
   // Runs `body` as an async function in the window's page; its result as JSON text.
   static std::string run_js(const std::string& label, const std::string& body) {
-    auto* window = dynamic_cast<platform::ShellWindow*>(shell_->window(label));
-    EXPECT_NE(window, nullptr) << label;
-    return window ? testing::run_js(window->web_view(), body) : "";
+    auto* shown = window(label);
+    EXPECT_NE(shown, nullptr) << label;
+    return shown ? testing::run_js(shown->web_view(), body) : "";
   }
 
   // Sends one raw bridge message from the window's page; the shell's reply, parsed.
@@ -142,6 +142,15 @@ class Shell : public ::testing::Test {
 
   static Json call(const std::string& label, const std::string& cmd, const Json& args = Json::object()) {
     return post(label, Json{{"cmd", cmd}, {"args", args}}.dump());
+  }
+
+  static platform::ShellWindow* window(const std::string& label) {
+    return dynamic_cast<platform::ShellWindow*>(shell_->window(label));
+  }
+
+  static bool draws_on_cpu(platform::ShellWindow* window) {
+    return webkit_settings_get_hardware_acceleration_policy(webkit_web_view_get_settings(window->web_view())) ==
+           WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER;
   }
 
   static inline testing::ScopedEnv* env_;
@@ -158,8 +167,8 @@ class Shell : public ::testing::Test {
 };
 
 TEST_F(Shell, BothWindowsComeFromTheConfiguration) {
-  auto* main = dynamic_cast<platform::ShellWindow*>(shell_->window("main"));
-  auto* overlay = dynamic_cast<platform::ShellWindow*>(shell_->window("overlay"));
+  auto* main = window("main");
+  auto* overlay = window("overlay");
   ASSERT_TRUE(main && overlay);
   EXPECT_TRUE(gtk_widget_get_visible(GTK_WIDGET(main->gtk_window())));
   EXPECT_FALSE(gtk_widget_get_visible(GTK_WIDGET(overlay->gtk_window())));
@@ -170,9 +179,7 @@ TEST_F(Shell, BothWindowsComeFromTheConfiguration) {
   // The overlay is see-through, except where it draws on the CPU: there it draws over black.
   GdkRGBA background;
   webkit_web_view_get_background_color(overlay->web_view(), &background);
-  const bool on_cpu = webkit_settings_get_hardware_acceleration_policy(webkit_web_view_get_settings(
-                          overlay->web_view())) == WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER;
-  EXPECT_EQ(background.alpha, on_cpu ? 1.0 : 0.0);
+  EXPECT_EQ(background.alpha, draws_on_cpu(overlay) ? 1.0 : 0.0);
   EXPECT_EQ(background.red + background.green + background.blue, 0.0);
   // Only the overlay's address says which window it is.
   EXPECT_EQ(Json::parse(run_js("main", "return location.href;")), "quornvale-app://localhost/index.html");
@@ -241,7 +248,7 @@ TEST_F(Shell, EventsReachListeningPagesAndTheApplication) {
 }
 
 TEST_F(Shell, OverlayCommandPlacesShowsResizesAndHides) {
-  auto* overlay = dynamic_cast<platform::ShellWindow*>(shell_->window("overlay"));
+  auto* overlay = window("overlay");
   EXPECT_EQ(call("main", "overlay", {{"args", {{"visible", true}, {"width", 380}, {"height", 330}}}}), (Json{{"ok", nullptr}}));
   ASSERT_TRUE(spin_until([&] { return gtk_widget_get_mapped(GTK_WIDGET(overlay->gtk_window())); }));
   int x = 0;
@@ -260,6 +267,97 @@ TEST_F(Shell, OverlayCommandPlacesShowsResizesAndHides) {
   EXPECT_EQ(call("overlay", "overlay", {{"args", {{"visible", false}}}}), (Json{{"ok", nullptr}}));
   EXPECT_FALSE(gtk_widget_get_visible(GTK_WIDGET(overlay->gtk_window())));
   EXPECT_EQ(call("main", "overlay", {{"args", {{"width", 380}, {"height", 330}}}}), (Json{{"ok", nullptr}}));
+}
+
+// A window of one colour over the whole screen, below every other window: what lies behind the
+// overlay.
+class Backdrop {
+ public:
+  explicit Backdrop(GdkRGBA colour) : colour_(colour), window_(gtk_window_new(GTK_WINDOW_POPUP)) {
+    gtk_widget_set_app_paintable(window_, TRUE);
+    g_signal_connect(window_, "draw", G_CALLBACK(+[](GtkWidget*, cairo_t* cairo, gpointer colour) {
+                       gdk_cairo_set_source_rgba(cairo, static_cast<const GdkRGBA*>(colour));
+                       cairo_paint(cairo);
+                       return TRUE;
+                     }),
+                     &colour_);
+    GdkWindow* root = gdk_get_default_root_window();
+    gtk_window_move(GTK_WINDOW(window_), 0, 0);
+    gtk_window_resize(GTK_WINDOW(window_), gdk_window_get_width(root), gdk_window_get_height(root));
+    gtk_widget_show(window_);
+    // Nothing manages a popup: it goes below the managed windows as asked.
+    gdk_window_lower(gtk_widget_get_window(window_));
+  }
+  ~Backdrop() { gtk_widget_destroy(window_); }
+  Backdrop(const Backdrop&) = delete;
+  Backdrop& operator=(const Backdrop&) = delete;
+
+ private:
+  GdkRGBA colour_;
+  GtkWidget* window_;
+};
+
+// Drawn on the CPU, the overlay draws over black, and its window is cut to the panel's rounded
+// corners: on the screen, the pixels of the window's rectangle outside the rounding show what lies
+// behind it, not black squares, while the panel's edges stay, at both of the panel's sizes.
+TEST_F(Shell, TheOverlayDrawnOverBlackShowsWhatLiesBehindItsCorners) {
+  auto* overlay = window("overlay");
+  ASSERT_TRUE(overlay);
+  if (!draws_on_cpu(overlay)) GTEST_SKIP() << "the overlay is see-through here: it draws by WebKit's own policy";
+  constexpr int kWidth = 380;
+  const Backdrop behind(GdkRGBA{1, 0, 1, 1});
+  const auto is_behind = [](const guchar* rgb) { return rgb[0] > 240 && rgb[1] < 16 && rgb[2] > 240; };
+
+  // Spots from the top-left corner, also mirrored to the other three; the panel's corners are
+  // rounded by 12 pixels.
+  struct Spot {
+    int x;
+    int y;
+    bool behind;
+  };
+  constexpr Spot kSpots[] = {
+      {0, 0, true},  {1, 1, true},  {3, 3, true},  {2, 5, true},          // outside the rounding
+      {7, 7, false}, {12, 0, false}, {0, 12, false}, {kWidth / 2, 0, false}, {0, 100, false},  // the panel
+  };
+  for (const int height : {330, 560}) {
+    SCOPED_TRACE(height);
+    ASSERT_EQ(call("main", "overlay", {{"args", {{"visible", true}, {"width", kWidth}, {"height", height}}}}),
+              (Json{{"ok", nullptr}}));
+    GdkWindow* gdk_window = gtk_widget_get_window(GTK_WIDGET(overlay->gtk_window()));
+    std::vector<std::string> wrong;
+    // Until the window has its size and the page has drawn it.
+    spin_until([&] {
+      wrong.clear();
+      if (gdk_window_get_width(gdk_window) != kWidth || gdk_window_get_height(gdk_window) != height) {
+        wrong.push_back("window not yet resized");
+        return false;
+      }
+      int left = 0;
+      int top = 0;
+      gdk_window_get_origin(gdk_window, &left, &top);
+      GdkPixbuf* screen = gdk_pixbuf_get_from_window(gdk_get_default_root_window(), left, top, kWidth, height);
+      if (!screen) {
+        wrong.push_back("no picture of the screen");
+        return false;
+      }
+      for (const auto& spot : kSpots) {
+        for (const auto& [x, y] : {std::pair{spot.x, spot.y}, {kWidth - 1 - spot.x, spot.y},
+                                  {spot.x, height - 1 - spot.y}, {kWidth - 1 - spot.x, height - 1 - spot.y}}) {
+          const guchar* rgb = gdk_pixbuf_get_pixels(screen) + y * gdk_pixbuf_get_rowstride(screen) +
+                              x * gdk_pixbuf_get_n_channels(screen);
+          if (is_behind(rgb) != spot.behind) {
+            wrong.push_back(std::to_string(x) + "," + std::to_string(y) + " is " + std::to_string(rgb[0]) + "/" +
+                            std::to_string(rgb[1]) + "/" + std::to_string(rgb[2]));
+          }
+        }
+      }
+      g_object_unref(screen);
+      return wrong.empty();
+    }, 10s);
+    EXPECT_EQ(wrong, std::vector<std::string>{}) << "the window's pixels on the screen (what lies behind is 255/0/255)";
+  }
+  EXPECT_EQ(call("main", "overlay", {{"args", {{"visible", false}, {"width", kWidth}, {"height", 330}}}}),
+            (Json{{"ok", nullptr}}));
 }
 
 TEST_F(Shell, PagesStayOnTheEmbeddedAssetsAndReachTheServiceFromTheirOrigin) {

@@ -6,6 +6,7 @@
 
 #include <epoxy/gl.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdlib>
 #include <filesystem>
@@ -121,20 +122,40 @@ WebKitWebView* create_web_view(WebKitWebContext* web_context, WebKitWebView* rel
   return view;
 }
 
+// Drawn on the CPU, WebKit lays each update over the picture it drew before, replacing it only
+// where the update is opaque: over a clear background the translucent panel would let every
+// earlier picture show through. There a transparent window draws over black; see-through needs
+// WebKit's own drawing, whose GL costs far more where GL is software.
+bool draws_over_black(const WindowConfig& config) { return config.transparent && machine_drawing() == Drawing::cpu; }
+
 void apply_view_settings(WebKitWebView* view, const WindowConfig& config) {
   WebKitSettings* settings = webkit_web_view_get_settings(view);
   webkit_settings_set_enable_developer_extras(settings, FALSE);
   webkit_settings_set_javascript_can_open_windows_automatically(settings, FALSE);
   if (config.transparent) {
-    // Drawn on the CPU, WebKit lays each update over the picture it drew before, replacing it only
-    // where the update is opaque: over a clear background the translucent panel would let every
-    // earlier picture show through. There the view draws over black; see-through needs WebKit's own
-    // drawing, whose GL costs far more where GL is software.
-    const bool cpu = machine_drawing() == Drawing::cpu;
-    const GdkRGBA backdrop{0, 0, 0, cpu ? 1.0 : 0.0};
+    const bool black = draws_over_black(config);
+    const GdkRGBA backdrop{0, 0, 0, black ? 1.0 : 0.0};
     webkit_web_view_set_background_color(view, &backdrop);
-    if (cpu) logger()->info("{} window: drawn on the CPU over black", config.label);
+    if (black) logger()->info("{} window: drawn on the CPU over black, cut to its panel's shape", config.label);
   }
+}
+
+// The panel's rounded rectangle as the pixels wholly inside it: a pixel that the panel's edge
+// covers only in part would show the black that it is drawn over.
+cairo_region_t* panel_region(int width, int height, int radius) {
+  radius = std::min({radius, width / 2, height / 2});
+  const cairo_rectangle_int_t middle{0, radius, width, height - 2 * radius};
+  cairo_region_t* region = cairo_region_create_rectangle(&middle);
+  for (int row = 0; row < radius; ++row) {
+    // A pixel is inside when its corner farthest from the arc's centre is.
+    const double rise = radius - row;
+    const int inset = static_cast<int>(std::ceil(radius - std::sqrt(radius * radius - rise * rise)));
+    for (const int y : {row, height - 1 - row}) {
+      const cairo_rectangle_int_t line{inset, y, width - 2 * inset, 1};
+      cairo_region_union_rectangle(region, &line);
+    }
+  }
+  return region;
 }
 
 // The answer of one bridge message: a JSON text handed back to the page's promise.
@@ -192,6 +213,13 @@ ShellWindow::ShellWindow(const WindowConfig& config, WebKitWebContext* web_conte
   g_signal_connect(view_, "decide-policy", G_CALLBACK(on_decide_policy), nullptr);
   g_signal_connect(view_, "load-changed", G_CALLBACK(on_load_changed), this);
   g_signal_connect(view_, "web-process-terminated", G_CALLBACK(on_web_process_terminated), this);
+  if (draws_over_black(config) && config.corner_radius > 0) {
+    // Cut before it maps, and anew with every size and scale, so that none of the black shows
+    // outside the panel's rounded corners.
+    corner_radius_ = config.corner_radius;
+    g_signal_connect(window_, "size-allocate", G_CALLBACK(on_size_allocate), this);
+    g_signal_connect(window_, "notify::scale-factor", G_CALLBACK(on_scale_factor), this);
+  }
   gtk_container_add(GTK_CONTAINER(window_), GTK_WIDGET(view_));
   gtk_widget_show(GTK_WIDGET(view_));
   // A hidden window exists on the display too, so that it can be found and placed before it shows.
@@ -204,6 +232,7 @@ ShellWindow::ShellWindow(const WindowConfig& config, WebKitWebContext* web_conte
 ShellWindow::~ShellWindow() {
   g_signal_handlers_disconnect_by_data(view_, this);
   g_signal_handlers_disconnect_by_data(webkit_web_view_get_user_content_manager(view_), this);
+  g_signal_handlers_disconnect_by_data(window_, this);
   gtk_widget_destroy(window_);
   g_object_unref(view_);
   g_object_unref(window_);
@@ -255,6 +284,25 @@ gboolean ShellWindow::on_web_process_terminated(WebKitWebView* view, WebKitWebPr
   logger()->error("{} window: web process ended ({}); reloading", window->label_, static_cast<int>(reason));
   webkit_web_view_reload(view);
   return TRUE;
+}
+
+void ShellWindow::on_size_allocate(GtkWidget*, GdkRectangle*, gpointer self) {
+  static_cast<ShellWindow*>(self)->cut_to_panel();
+}
+
+void ShellWindow::on_scale_factor(GObject*, GParamSpec*, gpointer self) {
+  static_cast<ShellWindow*>(self)->cut_to_panel();
+}
+
+// GDK scales the region, given in logical pixels, to the window's own: a new scale needs it again.
+void ShellWindow::cut_to_panel() {
+  const Cut cut{gtk_widget_get_allocated_width(window_), gtk_widget_get_allocated_height(window_), scale_factor()};
+  // Every relayout allocates; only a new size or scale is worth a request to the X server.
+  if (cut_ == cut) return;
+  cut_ = cut;
+  cairo_region_t* region = panel_region(cut.width, cut.height, corner_radius_);
+  gtk_widget_shape_combine_region(window_, region);
+  cairo_region_destroy(region);
 }
 
 void ShellWindow::listen(const std::string& event) {

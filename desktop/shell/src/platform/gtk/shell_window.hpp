@@ -9,6 +9,7 @@
 #include <deque>
 #include <functional>
 #include <map>
+#include <optional>
 #include <string>
 
 namespace quornvale_desktop_lib::platform {
@@ -71,6 +72,11 @@ class ShellWindow final : public Window {
                                    gpointer);
   static void on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer self);
   static gboolean on_web_process_terminated(WebKitWebView*, WebKitWebProcessTerminationReason reason, gpointer self);
+  static void on_size_allocate(GtkWidget*, GdkRectangle*, gpointer self);
+  static void on_scale_factor(GObject*, GParamSpec*, gpointer self);
+
+  // Cuts the window to its panel's rounded shape at its present size and scale.
+  void cut_to_panel();
 
   void dispatch(const std::string& event, const std::string& payload_json);
 
@@ -81,6 +87,16 @@ class ShellWindow final : public Window {
   std::map<std::string, int, std::less<>> listening_;
   std::map<std::string, bool, std::less<>> ever_listened_;
   std::deque<std::pair<std::string, std::string>> held_;
+
+  // The size and scale that the window was last cut for; windows that draw over black alone are cut.
+  struct Cut {
+    int width;
+    int height;
+    int scale;
+    bool operator==(const Cut&) const = default;
+  };
+  int corner_radius_ = 0;
+  std::optional<Cut> cut_;
 };
 
 // Whether a URI is one of the embedded pages.
