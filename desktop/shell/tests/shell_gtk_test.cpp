@@ -109,11 +109,15 @@ class Shell : public ::testing::Test {
         std::lock_guard lock(log_mutex_);
         log_.push_back(line);
       }
+      if (command == "overlay" && window == "overlay") overlay_sized_itself_ = true;
       commands_->invoke(command, args, window, std::move(reply));
     }});
     commands_ = new CommandHandler(*shell_, *state_, *runtime_, *secrets_);
     shell_->open_windows(*context_);
-    ASSERT_TRUE(spin_until([] { return logged("main window: rendered") && logged("overlay window: rendered"); }));
+    // The overlay's page sizes its window as it starts: a size asked for before that is undone.
+    ASSERT_TRUE(spin_until([] {
+      return logged("main window: rendered") && logged("overlay window: rendered") && overlay_sized_itself_;
+    }));
   }
 
   static bool logged(const std::string& part) {
@@ -164,6 +168,7 @@ class Shell : public ::testing::Test {
   static inline CommandHandler* commands_;
   static inline std::mutex log_mutex_;
   static inline std::vector<std::string> log_;
+  static inline bool overlay_sized_itself_ = false;
 };
 
 TEST_F(Shell, BothWindowsComeFromTheConfiguration) {
