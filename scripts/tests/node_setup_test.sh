@@ -2,9 +2,9 @@
 # The set-up on a machine whose Node.js is Debian 12's own (18, with npm 9): install-deps.sh brings
 # a Node.js release into the build folder, and the page builds with it; with a new enough Node.js
 # first on PATH it brings none; a release that comes out broken (cut short, or another release
-# than the one asked for) is refused and never put into the build folder. Debian's nodejs and npm are unpacked into a scratch folder, never
-# installed: a private mount namespace lays their /usr/share/nodejs under the system's /usr/share
-# for this test alone. The checkout is a scratch copy of this one (its tracked and new files).
+# than the one asked for) is refused and never put into the build folder. Debian's nodejs and npm
+# are unpacked into a scratch folder, never installed: a private mount namespace lays their
+# /usr/share/nodejs under the system's /usr/share for this test alone. The checkout is a scratch copy of this one (its tracked and new files).
 # Needs the network to Debian's mirror and the npm registry, as the set-up does.
 #   node_setup_test.sh <source folder>
 set -euo pipefail

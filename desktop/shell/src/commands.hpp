@@ -16,9 +16,9 @@ namespace quornvale_desktop_lib {
 using Reply = std::function<void(quornvale_core::Result<std::string>)>;
 
 // The page's commands. A call is a command name, its JSON argument object and the label of the
-// window whose page called; the handler knows no window toolkit. Synchronous commands reply before `invoke` returns; asynchronous ones run as
-// tasks on the runtime, or on the secrets store's thread in the order they came, and reply from
-// there.
+// window whose page called; the handler knows no window toolkit. Synchronous commands reply before
+// `invoke` returns; asynchronous ones run as tasks on the runtime, or on the secrets store's thread
+// in the order they came, and reply from there.
 //
 // Thread safety: `invoke` from any thread; replies may come from runtime threads.
 class CommandHandler {

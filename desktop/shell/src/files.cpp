@@ -118,7 +118,8 @@ Result<fs::path> secrets_dir() {
 Result<fs::path> instance_dir() {
   // Whoever else may write in the folder could plant the lock or the socket of the instance.
   const auto runtime = unicode_env("XDG_RUNTIME_DIR");
-  auto usual = meeting_dir(runtime && !runtime->empty() ? Result<fs::path>(fs::path(*runtime) / "quornvale") : support_dir());
+  auto usual =
+      meeting_dir(runtime && !runtime->empty() ? Result<fs::path>(fs::path(*runtime) / "quornvale") : support_dir());
   if (usual) return usual;
   // The one folder that every launch of this user without a usable folder picks alike, so that one
   // lock still decides between them. In a temporary folder with the sticky bit, as usual, nobody

@@ -293,9 +293,10 @@ void GtkShell::on_message(ShellWindow& window, std::string message, std::functio
   auto call = parse_bridge_message(message);
   if (!call) return answer(bridge_reply(call.take_error()));
   if (call->cmd.find('.') != std::string::npos) return answer(bridge_reply(builtin(window, call->cmd, call->args_json)));
-  handlers_.command(call->cmd, call->args_json, window.label(), [this, answer = std::move(answer)](Result<std::string> result) {
-    run_on_main([answer, reply = bridge_reply(result)] { answer(reply); });
-  });
+  handlers_.command(call->cmd, call->args_json, window.label(),
+                    [this, answer = std::move(answer)](Result<std::string> result) {
+                      run_on_main([answer, reply = bridge_reply(result)] { answer(reply); });
+                    });
 }
 
 Result<std::string> GtkShell::builtin(ShellWindow& window, std::string_view operation, std::string_view args_json) {

@@ -62,6 +62,9 @@ function waitForEnd(callId: string, events: CallDeps["events"]): CallEndWait & {
   return { ended, listening, stop: () => void listening.then((stop) => stop(), () => {}) };
 }
 
+/** The running call, as stored when it started. */
+const storedCall = () => readStoredCall(() => readStored(storageKeys.activeCall));
+
 /** Resolves once the overlay reports that `callId` has ended. */
 export function whenCallEnds(callId: string, events: CallDeps["events"] = windowEvents): Promise<void> {
   const wait = waitForEnd(callId, events);
@@ -73,7 +76,7 @@ export function whenCallEnds(callId: string, events: CallDeps["events"] = window
  * `runningEndWaitMs` at most: the new call's capture would stop the old one's before its end request.
  */
 export async function endRunningCall(deps: CallDeps): Promise<void> {
-  const running = readStoredCall(() => readStored(storageKeys.activeCall));
+  const running = storedCall();
   if (!running) return;
   const { callId } = running;
   const wait = waitForEnd(callId, deps.events);
@@ -154,6 +157,6 @@ async function handOver(callId: string, lead: Deal, capture: StartArgs, deps: Ca
  * stored call either; a failure of the end leaves the call to the service.
  */
 async function endUnstarted(callId: string, deps: CallDeps): Promise<void> {
-  if (readStoredCall(() => readStored(storageKeys.activeCall))?.callId === callId) removeStored(storageKeys.activeCall);
+  if (storedCall()?.callId === callId) removeStored(storageKeys.activeCall);
   await deps.client.end(callId, { transcript: [], state: defaultCallState }).catch(() => {});
 }
