@@ -36,13 +36,22 @@ describe("a call that outlives its program", () => {
   const leftOver = { "quornvale.activeCall": storedCall, "quornvale.callRecord": record("c9") };
   const opened = (h: EngineHarness) => h.calls.filter(([name]) => name === "open");
 
-  it("keeps the lines and the call state beside the stored call as they come", async () => {
+  it("keeps the lines and the call state beside the stored call as they come, for each call anew", async () => {
     const h = engineHarness();
+    const kept = () => JSON.parse(h.stored.get("quornvale.callRecord") ?? "null");
     await h.startCall("c1");
     h.final("remote", "We lost three clients.");
-    const kept = JSON.parse(h.stored.get("quornvale.callRecord") ?? "null");
-    expect(kept).toMatchObject({ callId: "c1", transcript: [{ speaker: "them", text: "We lost three clients." }] });
-    expect(kept.callState).toEqual(h.state().callState);
+    expect(kept()).toMatchObject({ callId: "c1", transcript: [{ speaker: "them", text: "We lost three clients." }] });
+    expect(kept().callState).toEqual(h.state().callState);
+    h.final("mic", "How many a month?");
+    h.final("remote", "Twenty, \"give or take\".");
+    expect(kept()).toEqual({ callId: "c1", transcript: h.state().transcript, callState: h.state().callState });
+
+    await h.engine.endCall();
+    await h.startCall("c2");
+    h.final("remote", "Who else decides?");
+    expect(kept()).toEqual({ callId: "c2", transcript: h.state().transcript, callState: h.state().callState });
+    expect(kept().transcript.map((u: { text: string }) => u.text)).toEqual(["Who else decides?"]);
   });
 
   const loads: Array<[string, Record<string, string>, string[]]> = [

@@ -9,16 +9,37 @@ import { storageKeys } from "../../shell/storage";
 import type { EngineStorage } from "./ports";
 
 export interface CallRecord {
-  transcript: Utterance[];
+  transcript: readonly Utterance[];
   callState: CallState;
 }
 
-export function keepRecord(storage: EngineStorage, callId: string, record: CallRecord): void {
-  try {
-    storage.setItem(storageKeys.callRecord, JSON.stringify({ callId, ...record }));
-  } catch {
-    // A full or refused storage keeps the last record it took.
-  }
+/**
+ * Writes the running call's record each time it changes. A call's transcript only grows, so the
+ * JSON text of the lines written is kept and a new line adds its own text alone: a long call does
+ * not write out every line again at each final.
+ */
+export function recordKeeper(storage: EngineStorage): (callId: string, record: Readonly<CallRecord>) => void {
+  let written: { lines: readonly Utterance[]; text: string } | null = null;
+  return (callId, { transcript, callState }) => {
+    const before = written;
+    const grown =
+      before !== null && before.lines.length <= transcript.length && before.lines.every((line, i) => transcript[i] === line);
+    const text = grown ? withLines(before.text, transcript.slice(before.lines.length)) : JSON.stringify(transcript);
+    written = { lines: transcript, text };
+    const record = `{"callId":${JSON.stringify(callId)},"transcript":${text},"callState":${JSON.stringify(callState)}}`;
+    try {
+      storage.setItem(storageKeys.callRecord, record);
+    } catch {
+      // A full or refused storage keeps the last record it took.
+    }
+  };
+}
+
+/** The JSON text of a list of lines, `text`, with `added` appended. */
+function withLines(text: string, added: readonly Utterance[]): string {
+  if (added.length === 0) return text;
+  const more = added.map((line) => JSON.stringify(line)).join(",");
+  return text === "[]" ? `[${more}]` : `${text.slice(0, -1)},${more}]`;
 }
 
 export function dropRecord(storage: EngineStorage): void {

@@ -4,7 +4,7 @@
 // (`useSyncExternalStore`) and calls its operations. Everything runs on the page's one event loop.
 import { callEvents, readStoredCall } from "../../shell/activeCall";
 import { storageKeys } from "../../shell/storage";
-import { keepRecord, readRecord, takenHere } from "./callRecord";
+import { readRecord, recordKeeper, takenHere } from "./callRecord";
 import { captureStatus, endBeforeQuit, endCall, endPendingCall, explainLine, startCall, type ExplainTarget } from "./call";
 import { readCaptureStatus, readLevels, readTranscriptEvent } from "../../shell/payloads";
 import { intakeTranscript } from "./intake";
@@ -28,6 +28,7 @@ export interface OverlayEngine {
 
 export function createOverlayEngine(deps: EngineDeps): OverlayEngine {
   const listeners = new Set<() => void>();
+  const keepRecord = recordKeeper(deps.storage);
   const stored = readStoredCall(() => deps.storage.getItem(storageKeys.activeCall));
   let state = initialState(stored, stored && readRecord(deps.storage, stored.callId));
 
@@ -61,7 +62,7 @@ export function createOverlayEngine(deps: EngineDeps): OverlayEngine {
       state = { ...state, ...patch };
       const { call, transcript, callState } = state;
       if (call && (changed.includes("transcript") || changed.includes("callState"))) {
-        keepRecord(deps.storage, call.callId, { transcript: [...transcript], callState });
+        keepRecord(call.callId, { transcript, callState });
       }
       listeners.forEach((listener) => listener());
     },
